@@ -1,0 +1,22 @@
+// Conversion of 16-bit text to 8-bit text in a given code page.
+#ifndef TAVIK_PLATFORM_TEXT_CONV_H
+#define TAVIK_PLATFORM_TEXT_CONV_H
+
+#include <string>
+
+#include "tavik.h"
+
+namespace tavik::platform {
+
+// The thread's current ANSI code page.
+constexpr unsigned int kThreadAnsiCodePage = 3;   // CP_THREAD_ACP
+
+// Converts terminated 16-bit text, terminator included, to 8-bit text in the
+// code page.  `ok` is false when the text is null or the conversion fails (an
+// unknown code page, a character the code page lacks); the result is then
+// empty.  The returned string excludes the terminator.
+std::string narrowText(const tavik_wchar* text, unsigned int codePage, bool* ok);
+
+}  // namespace tavik::platform
+
+#endif
