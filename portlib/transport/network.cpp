@@ -1,14 +1,131 @@
-// Network (TCP) port transport.  (Placeholder until the transport is built:
-// every operation fails as for an unreachable printer or an unknown port.)
+// Network (TCP) port transport: one plain IPv4 stream connection per port,
+// raw bytes both ways, no framing and no retry.
+#include <cstdint>
+
+#include "core/port_table.h"
+#include "core/result_codes.h"
+#include "platform/socket.h"
 #include "tavik.h"
 
-extern "C" {
-int TAVIK_CALL InitNetSev(void) { return 0; }
-int TAVIK_CALL CloseNetServ(void) { return 0; }
-int TAVIK_CALL ConnectNetPort(unsigned int, int, int) { return -3; }
-int TAVIK_CALL ConnectNetPortEx(int, int, int, int, int, int) { return -3; }
-int TAVIK_CALL WriteToNetPort(int, const char*, int) { return -2; }
-int TAVIK_CALL ReadFromNetPort(int, char*, int) { return -2; }
-int TAVIK_CALL CloseNetPor(int) { return -2; }
-int TAVIK_CALL Netportwrite(unsigned int, int, int, unsigned int, const char*) { return -3; }
+namespace {
+
+namespace codes = tavik::net;
+using tavik::platform::SocketHandle;
+
+// One open connection, kept in the table by value.
+struct _STR_NET {
+    std::uint32_t address;   // IPv4, first octet in the most significant byte
+    std::int32_t port;       // as the caller gave it; the low 16 bits are used
+    SocketHandle sock;       // owned while the entry is in the table
+};
+
+tavik::PortTable<_STR_NET> g_netPorts;
+
+// Port numbers are taken as unsigned 32-bit values: a negative one is unknown.
+_STR_NET* findPort(int port) {
+    return g_netPorts.find(static_cast<std::uint32_t>(port));
 }
+
+// Largest piece the one-call write hands to a single send.
+constexpr std::uint32_t kPieceLimit = 0xFFFF;
+
+int failConnect(SocketHandle sock, int code) {
+    tavik::platform::closeSocket(sock);
+    return code;
+}
+
+}  // namespace
+
+extern "C" {
+
+int TAVIK_CALL InitNetSev(void) {
+    return tavik::platform::startSockets() ? codes::kSocketsReady : codes::kSocketsFailed;
+}
+
+int TAVIK_CALL CloseNetServ(void) {
+    return tavik::platform::stopSockets() ? codes::kSocketsReady : codes::kSocketsFailed;
+}
+
+int TAVIK_CALL ConnectNetPort(unsigned int address, int port, int timeoutMs) {
+    namespace sys = tavik::platform;
+    const long seconds = timeoutMs / 1000;
+    const long microseconds = (timeoutMs % 1000) * 1000L;
+
+    const SocketHandle sock = sys::openStreamSocket();
+    if (sock == sys::kInvalidSocket) return codes::kConnectNoSocket;
+    if (!sys::setNonBlocking(sock, true)) return failConnect(sock, codes::kConnectModeFailed);
+
+    const std::uint16_t tcpPort = static_cast<std::uint16_t>(port);
+    if (sys::startConnect(sock, address, tcpPort) == sys::ConnectStart::Pending) {
+        switch (sys::waitConnected(sock, seconds, microseconds)) {
+        case sys::ConnectWait::Connected: break;
+        case sys::ConnectWait::NotMade: return failConnect(sock, codes::kConnectNotMade);
+        case sys::ConnectWait::WaitFailed: return failConnect(sock, codes::kConnectWaitFailed);
+        }
+    }
+
+    sys::setTransferTimeouts(sock, timeoutMs);
+    if (!sys::setNonBlocking(sock, false)) return failConnect(sock, codes::kConnectModeFailed);
+
+    return g_netPorts.add(_STR_NET{address, port, sock});
+}
+
+int TAVIK_CALL ConnectNetPortEx(int a, int b, int c, int d, int port, int timeoutMs) {
+    const unsigned int address = (static_cast<unsigned int>(a) & 0xFFu) << 24 |
+                                 (static_cast<unsigned int>(b) & 0xFFu) << 16 |
+                                 (static_cast<unsigned int>(c) & 0xFFu) << 8 |
+                                 (static_cast<unsigned int>(d) & 0xFFu);
+    return ConnectNetPort(address, port, timeoutMs);
+}
+
+int TAVIK_CALL WriteToNetPort(int port, const char* data, int length) {
+    _STR_NET* entry = findPort(port);
+    if (entry == nullptr) return codes::kUnknownPort;
+    const int sent = tavik::platform::sendSome(entry->sock, data, length);
+    return sent < 0 ? codes::kTransferFailed : sent;
+}
+
+int TAVIK_CALL ReadFromNetPort(int port, char* buffer, int length) {
+    _STR_NET* entry = findPort(port);
+    if (entry == nullptr) return codes::kUnknownPort;
+    const int got = tavik::platform::receiveSome(entry->sock, buffer, length);
+    return got < 0 ? codes::kTransferFailed : got;
+}
+
+int TAVIK_CALL CloseNetPor(int port) {
+    _STR_NET* entry = findPort(port);
+    if (entry == nullptr) return codes::kUnknownPort;
+    const bool closed = tavik::platform::closeSocket(entry->sock);
+    entry->sock = tavik::platform::kInvalidSocket;
+    g_netPorts.remove(static_cast<std::uint32_t>(port));
+    return closed ? codes::kClosed : codes::kCloseFailed;
+}
+
+int TAVIK_CALL Netportwrite(unsigned int address, int port, int timeoutMs, unsigned int length,
+                            const char* data) {
+    if (InitNetSev() != codes::kSocketsReady) return codes::kNoSockets;
+    const int netPort = ConnectNetPort(address, port, timeoutMs);
+    if (netPort < 0) {
+        CloseNetServ();
+        return codes::kNoConnection;
+    }
+
+    std::uint32_t sentSoFar = 0;
+    bool failed = false;
+    while (sentSoFar < length) {
+        const std::uint32_t left = length - sentSoFar;
+        const int piece = static_cast<int>(left < kPieceLimit ? left : kPieceLimit);
+        const int sent = WriteToNetPort(netPort, data + sentSoFar, piece);
+        if (sent <= 0) {
+            failed = true;
+            break;
+        }
+        sentSoFar += static_cast<std::uint32_t>(sent);
+    }
+
+    CloseNetPor(netPort);
+    CloseNetServ();
+    return failed ? codes::kSendFailed : codes::kAllSent;
+}
+
+}  // extern "C"
