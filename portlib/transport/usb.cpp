@@ -1,13 +1,174 @@
-// USB printer transport.  (Placeholder until the transport is built: every
-// open finds no printer and every other operation an unknown port.)
+// USB printer transport: the table of open USB ports and the exported open,
+// read, write and close calls, plus the one-call usbportwrite.
+//
+// A port opened by OpenUsb or OpenUsbTO holds two channels on the printer: a
+// synchronous read-write channel for writing and a read channel for reads
+// that give up after the port's read time-out.  A port opened by OpenUsbEx
+// (also the one inside usbportwrite) holds only the write channel; reads on
+// it return 0 at once, and CloseUsb closes and removes it like any other.
+#include "transport/usb.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/port_table.h"
+#include "core/result_codes.h"
+#include "platform/usb_devices.h"
 #include "tavik.h"
+#include "transport/usb_discovery.h"
+
+namespace {
+
+using tavik::platform::UsbHandle;
+using tavik::platform::kUsbBadHandle;
+using tavik::platform::kUsbNullHandle;
+
+// One open USB port.
+struct _STR_USB {
+    std::uint16_t vendorId;    // recorded by OpenUsbEx; 0 otherwise
+    std::uint16_t productId;   // recorded by OpenUsbEx; 0 otherwise
+    std::uint32_t readTimeout; // ms; 0 blocks without limit
+    UsbHandle writeHandle;     // synchronous read-write channel
+    UsbHandle readHandle;      // read channel; null for ports opened by ids
+};
+
+// Read time-outs of the open calls that do not take one.
+constexpr std::uint32_t kOpenUsbReadTimeout = 1000;
+constexpr std::uint32_t kOpenUsbExReadTimeout = 500;
+
+tavik::PortTable<_STR_USB> g_usbPorts;
+
+// Only the low 16 bits of a USB port number count.
+_STR_USB* findPort(int port) { return g_usbPorts.find(static_cast<std::uint16_t>(port)); }
+
+// Opens the first printer of a supported vendor with both channels.  Without
+// `strict` the port is recorded whatever the channels' state (their transfers
+// then fail); with it, a channel that fails to open fails the whole open.
+int openSupportedPrinter(std::uint32_t readTimeout, bool strict) {
+    _STR_USB record{0, 0, readTimeout, kUsbNullHandle, kUsbNullHandle};
+    const tavik::usb::Match match{tavik::usb::MatchMode::SupportedVendor, 0, 0};
+    const int found = tavik::usb::FindUsbPrinter(match, [&](const tavik::platform::UsbPath& path) {
+        record.writeHandle = tavik::platform::openUsbWriteChannel(path);
+        record.readHandle = tavik::platform::openUsbReadChannel(path, record.writeHandle);
+    });
+    if (found != tavik::usb::kFound) return found;
+
+    if (strict && (record.writeHandle == kUsbBadHandle || record.readHandle == kUsbBadHandle)) {
+        if (record.writeHandle != kUsbBadHandle) tavik::platform::closeUsbChannel(record.writeHandle);
+        if (record.readHandle != kUsbBadHandle) tavik::platform::closeUsbChannel(record.readHandle);
+        return tavik::usb::kOpenFailed;
+    }
+    return g_usbPorts.add(record);
+}
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+namespace tavik::usb {
+
+int writeInPieces(const PieceWriter& write, std::uint32_t length, const char* data) {
+    std::uint32_t done = 0;
+    while (done < length) {
+        const std::uint32_t piece = std::min(length - done, kMaxWritePiece);
+        const int taken = write(data + done, piece);
+        if (taken <= 0) return kWriteStalled;
+        done += std::min(static_cast<std::uint32_t>(taken), piece);
+    }
+    return kAllWritten;
+}
+
+int parseIdText(const char* text) {
+    constexpr int kMaxIdTextLength = 100;
+    std::uint32_t value = 0;
+    if (text == nullptr) return 0;
+    for (int i = 0; i < kMaxIdTextLength && text[i] != '\0'; ++i) {
+        const int digit = hexDigitValue(text[i]);
+        value = digit < 0 ? 0 : value * 16u + static_cast<std::uint32_t>(digit);
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+}  // namespace tavik::usb
 
 extern "C" {
-int TAVIK_CALL OpenUsb(void) { return -1; }
-int TAVIK_CALL OpenUsbTO(int) { return -1; }
-int TAVIK_CALL OpenUsbEx(int, int) { return -1; }
-int TAVIK_CALL ReadUsb(int, char*, unsigned int) { return 0; }
-int TAVIK_CALL WriteUsb(int, const char*, unsigned int) { return -1; }
-int TAVIK_CALL CloseUsb(int) { return 0; }
-int TAVIK_CALL usbportwrite(const char*, const char*, unsigned int, const char*) { return -1; }
+
+int TAVIK_CALL OpenUsb(void) {
+    return openSupportedPrinter(kOpenUsbReadTimeout, false);
 }
+
+int TAVIK_CALL OpenUsbTO(int readTimeoutMs) {
+    // A negative time-out is taken as unsigned: -1 is a timed read without limit.
+    return openSupportedPrinter(static_cast<std::uint32_t>(readTimeoutMs), true);
+}
+
+int TAVIK_CALL OpenUsbEx(int vendorId, int productId) {
+    _STR_USB record{0, 0, kOpenUsbExReadTimeout, kUsbNullHandle, kUsbNullHandle};
+    const tavik::usb::Match match{tavik::usb::MatchMode::ExactId, vendorId, productId};
+    const int found = tavik::usb::FindUsbPrinter(match, [&](const tavik::platform::UsbPath& path) {
+        record.writeHandle = tavik::platform::openUsbWriteChannel(path);
+    });
+    if (found != tavik::usb::kFound) return found;
+    record.vendorId = static_cast<std::uint16_t>(vendorId);
+    record.productId = static_cast<std::uint16_t>(productId);
+    return g_usbPorts.add(record);
+}
+
+int TAVIK_CALL ReadUsb(int port, char* buffer, unsigned int length) {
+    const _STR_USB* record = findPort(port);
+    if (record == nullptr || record->readHandle == kUsbNullHandle) return tavik::usb::kNothingRead;
+    if (buffer == nullptr && length > 0) return tavik::usb::kNothingRead;
+    const std::uint32_t got = tavik::platform::readUsb(record->readHandle, buffer, length, record->readTimeout);
+    return static_cast<int>(got);
+}
+
+int TAVIK_CALL WriteUsb(int port, const char* data, unsigned int length) {
+    const _STR_USB* record = findPort(port);
+    if (record == nullptr || record->writeHandle == kUsbNullHandle) return tavik::usb::kUnknownPort;
+    if (data == nullptr && length > 0) return tavik::usb::kWriteFailed;
+    std::uint32_t written = 0;
+    if (!tavik::platform::writeUsb(record->writeHandle, data, length, &written)) {
+        return tavik::usb::kWriteFailed;
+    }
+    return static_cast<int>(written);
+}
+
+int TAVIK_CALL CloseUsb(int port) {
+    const _STR_USB* found = findPort(port);
+    if (found == nullptr || found->writeHandle == kUsbNullHandle) return tavik::usb::kNotClosed;
+    const _STR_USB record = *found;
+    g_usbPorts.remove(static_cast<std::uint16_t>(port));
+
+    const bool writeClosed = tavik::platform::closeUsbChannel(record.writeHandle);
+    if (record.readHandle == kUsbNullHandle) {
+        // A port opened by ids has no read channel; it is gone now all the
+        // same, so say so (usbportwrite relies on this to leak nothing).
+        (void)writeClosed;
+        return tavik::usb::kClosed;
+    }
+    return tavik::platform::closeUsbChannel(record.readHandle) ? tavik::usb::kClosed
+                                                                : tavik::usb::kNotClosed;
+}
+
+int TAVIK_CALL usbportwrite(const char* vendorIdText, const char* productIdText,
+                            unsigned int length, const char* data) {
+    const int vendorId = tavik::usb::parseIdText(vendorIdText);
+    if (vendorId <= 0) return tavik::usb::kBadVendorText;
+    const int productId = tavik::usb::parseIdText(productIdText);
+    if (productId <= 0) return tavik::usb::kBadProductText;
+    if (vendorId > 0xFFFF || productId > 0xFFFF) return tavik::usb::kIdTooLarge;
+
+    const int port = OpenUsbEx(vendorId, productId);
+    if (port <= 0) return tavik::usb::kPrinterNotOpened;
+    const int result = tavik::usb::writeInPieces(
+        [port](const char* piece, std::uint32_t n) { return WriteUsb(port, piece, n); }, length, data);
+    CloseUsb(port);
+    return result;
+}
+
+}  // extern "C"
