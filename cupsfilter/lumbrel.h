@@ -1,0 +1,65 @@
+// Lumbrel: a CUPS raster filter that turns grey raster pages into TSPL label
+// jobs.  One process per job: main() settles the label settings once, then
+// the page loop writes one complete TSPL job per raster page to stdout.
+#pragma once
+
+#include <cups/cups.h>
+#include <cups/file.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Job settings, settled once before the first page.  Every field is 16 bits
+// wide; integers assigned to a field are narrowed to 16 bits.
+struct LabelDoc {
+  int16_t pageWidth;      // label width, mm
+  int16_t pageHeight;     // label height, mm
+  int16_t speed;          // SPEED value
+  int16_t darkness;       // DENSITY value
+  int16_t mediaTracking;  // recorded and logged only
+  int16_t horizontal;     // x of the page bitmap, printer dots
+  int16_t vertical;       // y of the page bitmap, printer dots
+};
+
+struct PageSizeEntry {
+  const char *name;  // PPD page-size keyword, "w<points>h<points>"
+  int32_t width;     // nominal label width, mm
+  int32_t height;    // nominal label height, mm
+};
+
+constexpr size_t kPageListSize = 58;
+extern const PageSizeEntry g_page_list[kPageListSize];
+
+// ---- diagnostic log -------------------------------------------------------
+extern FILE *pLogFile;  // null while the log is not open
+void InitLog();
+void CloseLog();
+// One line: local time stamp, the formatted message, CR LF; flushed.
+// Returns the length of the message part, or -1 when the log is not open.
+int WriteLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- settings ---------------------------------------------------------------
+// Defaults, then the PPD named by $PPD, then the job options (first of each
+// name wins).  argv is the filter's argument vector; it is not consulted.
+void set_pstops_options(LabelDoc *doc, char **argv, int num_options,
+                        cups_option_t *options);
+// Applies the attributes of the PPD named by $PPD to doc.
+void set_pstops_with_ppd(LabelDoc *doc);
+
+// ---- page loop ---------------------------------------------------------------
+// Reads every raster page of file and writes one TSPL job per page to stdout.
+int print_bitmap(LabelDoc *doc, cups_file_t *file);
+
+// Sets a bit in bits (which must be zero-filled) for every grey pixel of 160
+// or less; pixel rows are rowBytes * 8 wide, most significant bit leftmost.
+void Gray2Bytes(const unsigned char *gray, unsigned char *bits, size_t rowBytes,
+                size_t rows);
+
+// The packing kernels behind Gray2Bytes, without logging: the reference
+// per-pixel loop and the fastest one this build has.  Both give the same bits.
+// count is the number of output bytes (8 grey pixels each).
+void Gray2BytesScalar(const unsigned char *gray, unsigned char *bits,
+                      size_t count);
+void Gray2BytesFast(const unsigned char *gray, unsigned char *bits,
+                    size_t count);

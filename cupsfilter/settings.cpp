@@ -1,0 +1,241 @@
+// Label settings of a job: built-in defaults, then the queue's PPD, then the
+// job's options.
+#include "lumbrel.h"
+
+#include <cups/ppd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+const PageSizeEntry g_page_list[kPageListSize] = {
+    {"w57h29", 20, 10},
+    {"w68h34", 24, 12},    {"w68h39", 24, 14},
+    {"w71h43", 25, 15},
+    {"w79h62", 28, 22},
+    {"w85h34", 30, 12},    {"w85h43", 30, 15},    {"w85h57", 30, 20},
+    {"w85h71", 30, 25},    {"w85h105", 30, 37},   {"w85h114", 30, 40},
+    {"w85h142", 30, 50},   {"w85h155", 30, 55},   {"w85h198", 30, 70},
+    {"w85h255", 30, 90},
+    {"w90h34", 32, 12},    {"w90h71", 32, 25},
+    {"w100h34", 35, 12},   {"w100h57", 35, 20},   {"w100h71", 35, 25},
+    {"w100h142", 35, 50},  {"w100h185", 35, 65},  {"w100h198", 35, 70},
+    {"w114h48", 40, 17},   {"w114h57", 40, 20},   {"w114h85", 40, 30},
+    {"w114h100", 40, 35},  {"w114h130", 40, 46},
+    {"w142h57", 50, 20},   {"w142h71", 50, 25},   {"w142h85", 50, 30},
+    {"w142h100", 50, 35},  {"w142h114", 50, 40},  {"w142h144", 50, 50},
+    {"w154h114", 54, 40},  {"w154h150", 54, 53},  {"w154h215", 54, 76},
+    {"w170h71", 60, 25},   {"w170h85", 60, 30},   {"w170h170", 60, 60},
+    {"w170h198", 60, 70},  {"w170h312", 60, 110},
+    {"w227h85", 80, 30},   {"w227h142", 80, 50},  {"w227h340", 80, 120},
+    {"w227h369", 80, 130},
+    {"w283h43", 100, 15},  {"w283h128", 100, 45}, {"w283h142", 100, 50},
+    {"w283h170", 100, 60}, {"w283h198", 100, 70}, {"w283h227", 100, 80},
+    {"w283h283", 100, 100}, {"w283h326", 100, 115}, {"w283h369", 100, 130},
+    {"w283h425", 100, 150}, {"w283h595", 100, 210},
+    {"w295h417", 104, 147},
+};
+
+namespace {
+
+// The leading integer of a value, 0 when there is none (as atoi reads it,
+// but saturating instead of undefined when the number does not fit).
+int leading_int(const char *s) {
+  if (!s) return 0;
+  long v = strtol(s, nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+// A computed size truncated toward zero; a value outside the int range
+// saturates and NaN counts as 0, so no input can make the conversion
+// undefined.
+int truncate_size(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return INT_MAX;
+  if (v <= -2147483648.0) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+// Sets the size from the table entry of that name; an unknown name leaves
+// the size as it was.
+void apply_table_size(LabelDoc *doc, const char *name) {
+  for (const PageSizeEntry &e : g_page_list) {
+    if (strcmp(e.name, name) == 0) {
+      doc->pageWidth = static_cast<int16_t>(e.width);
+      doc->pageHeight = static_cast<int16_t>(e.height);
+      return;
+    }
+  }
+}
+
+void scan_custom(const char *value, float *w, float *h) {
+  *w = 0;
+  *h = 0;
+  sscanf(value, "Custom.%fx%f", w, h);
+}
+
+// A job's "Custom.WxH" size: both numbers are points, whatever follows them;
+// the width is rounded, the height truncated, and neither goes below 11 mm.
+void apply_job_custom_size(LabelDoc *doc, const char *value) {
+  float w, h;
+  scan_custom(value, &w, &h);
+  WriteLog("(wxh)|%f|%f|", w, h);
+  const double wmm = w / 2.83, hmm = h / 2.83;
+  WriteLog("(wxh)|%f|%f|", wmm, hmm);
+  doc->pageWidth = static_cast<int16_t>(truncate_size(wmm + 0.5));
+  doc->pageHeight = static_cast<int16_t>(truncate_size(hmm));
+  if (doc->pageWidth <= 11) doc->pageWidth = 11;
+  if (doc->pageHeight <= 11) doc->pageHeight = 11;
+  WriteLog("(wxh)|%d|%d|", doc->pageWidth, doc->pageHeight);
+}
+
+// A PPD's "Custom.WxH<unit>" size, converted to millimetres by the first
+// unit name found in the value (metres when there is none).
+void apply_ppd_custom_size(LabelDoc *doc, const char *value) {
+  float w, h;
+  scan_custom(value, &w, &h);
+  WriteLog("(src:wxh)|%f|%f|", w, h);
+
+  double wmm, hmm;
+  const char *fmt;
+  if (strstr(value, "mm")) {
+    wmm = w;
+    hmm = h;
+    fmt = "(mm:wxh)|%f|%f|";
+  } else if (strstr(value, "pt")) {
+    const float wi = w / 72.0f, hi = h / 72.0f;
+    wmm = wi * 25.4;
+    hmm = hi * 25.4;
+    fmt = "(pt:wxh)|%f|%f|";
+  } else if (strstr(value, "cm")) {
+    const float wc = w * 10.0f, hc = h * 10.0f;
+    wmm = wc;
+    hmm = hc;
+    fmt = "(cm:wxh)|%f|%f|";
+  } else if (strstr(value, "in")) {
+    wmm = w * 25.4;
+    hmm = h * 25.4;
+    fmt = "(in:wxh)|%f|%f|";
+  } else if (strstr(value, "ft")) {
+    wmm = w * 304.8;
+    hmm = h * 304.8;
+    fmt = "(ft:wxh)|%f|%f|";
+  } else {
+    const float wm = w * 1000.0f, hm = h * 1000.0f;
+    wmm = wm;
+    hmm = hm;
+    fmt = "(m:wxh)|%f|%f|";
+  }
+  WriteLog(fmt, wmm, hmm);
+  doc->pageWidth = static_cast<int16_t>(truncate_size(wmm));
+  doc->pageHeight = static_cast<int16_t>(truncate_size(hmm));
+}
+
+// The value of a PPD attribute if it is present; logged as it is applied.
+const char *ppd_value(ppd_file_t *ppd, const char *keyword) {
+  ppd_attr_t *attr = ppdFindAttr(ppd, keyword, nullptr);
+  if (!attr) return nullptr;
+  const char *value = attr->value ? attr->value : "";
+  WriteLog("ppdfile %s:%s", attr->name, value);
+  return value;
+}
+
+}  // namespace
+
+void set_pstops_with_ppd(LabelDoc *doc) {
+  const char *path = getenv("PPD");
+  WriteLog("PPD=%s", path ? path : "(null)");
+  ppd_file_t *ppd = path ? ppdOpenFile(path) : nullptr;
+  if (!ppd) {
+    WriteLog("can't param ppdfile");
+    return;
+  }
+  WriteLog("module_number:%d", ppd->model_number);
+
+  if (const char *v = ppd_value(ppd, "DefaultPageSize")) {
+    if (strstr(v, "Custom"))
+      apply_ppd_custom_size(doc, v);
+    else
+      apply_table_size(doc, v);
+  }
+  if (const char *v = ppd_value(ppd, "DefaultDarkness"))
+    doc->darkness = static_cast<int16_t>(leading_int(v));
+  if (const char *v = ppd_value(ppd, "DefaultPrintSpeed"))
+    doc->speed = static_cast<int16_t>(leading_int(v) / 10);
+  if (const char *v = ppd_value(ppd, "DefaultVertical"))
+    doc->vertical = static_cast<int16_t>(leading_int(v));
+  if (const char *v = ppd_value(ppd, "DefaultHorizontal"))
+    doc->horizontal = static_cast<int16_t>(leading_int(v));
+  if (const char *v = ppd_value(ppd, "DefaultMediaTracking"))
+    doc->mediaTracking = static_cast<int16_t>(leading_int(v));
+
+  WriteLog("ppdfile PageSize:%dx%d", doc->pageWidth, doc->pageHeight);
+  WriteLog("ppdfile Speed:%d", doc->speed);
+  WriteLog("ppdfile Darkness:%d", doc->darkness);
+  WriteLog("ppdfile MediaTracking:%d", doc->mediaTracking);
+  ppdClose(ppd);
+}
+
+void set_pstops_options(LabelDoc *doc, char **argv, int num_options,
+                        cups_option_t *options) {
+  (void)argv;
+  doc->pageWidth = 60;
+  doc->pageHeight = 40;
+  doc->speed = 4;
+  doc->darkness = 7;
+  doc->mediaTracking = 0;
+  doc->horizontal = 0;
+  doc->vertical = 0;
+
+  set_pstops_with_ppd(doc);
+
+  // Only the first option of each name counts; names compare exactly.
+  enum { kDarkness, kPrintSpeed, kHorizontal, kVertical, kMediaTracking,
+         kPageSize, kNames };
+  static const char *const kOptionNames[kNames] = {
+      "Darkness", "PrintSpeed", "Horizontal", "Vertical", "MediaTracking",
+      "PageSize"};
+  bool seen[kNames] = {};
+
+  for (int i = 0; options && i < num_options; ++i) {
+    const char *name = options[i].name;
+    const char *value = options[i].value ? options[i].value : "";
+    if (!name) continue;
+    int which = 0;
+    while (which < kNames && strcmp(name, kOptionNames[which]) != 0) ++which;
+    if (which == kNames || seen[which]) continue;
+    seen[which] = true;
+
+    switch (which) {
+      case kDarkness:
+        doc->darkness = static_cast<int16_t>(leading_int(value));
+        break;
+      case kPrintSpeed:
+        doc->speed = static_cast<int16_t>(leading_int(value) / 10);
+        WriteLog("doc->speed = %d", doc->speed);
+        break;
+      case kHorizontal:
+        doc->horizontal = static_cast<int16_t>(leading_int(value));
+        break;
+      case kVertical:
+        doc->vertical = static_cast<int16_t>(leading_int(value));
+        break;
+      case kMediaTracking:
+        doc->mediaTracking = static_cast<int16_t>(leading_int(value));
+        WriteLog("doc->mediaTracking = %d", doc->mediaTracking);
+        break;
+      case kPageSize:
+        WriteLog("996_PageSize=%s", name);
+        WriteLog("997_page_size=%s", value);
+        if (strstr(value, "Custom"))
+          apply_job_custom_size(doc, value);
+        else
+          apply_table_size(doc, value);
+        break;
+    }
+  }
+}
