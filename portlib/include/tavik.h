@@ -92,7 +92,34 @@ TAVIK_API int TAVIK_CALL CloseNetPor(int port);
 TAVIK_API int TAVIK_CALL Netportwrite(unsigned int address, int port, int timeoutMs,
                                       unsigned int length, const char *data);
 
-/* ---- Command helpers ---------------------------------------------------- */
+/* ---- Command helpers ----------------------------------------------------
+ * Each helper builds its bytes and hands them, in one write call, to the
+ * write operation of the port type named: 1 WriteUsb, 2 WriteCom (port number
+ * narrowed to 16 bits, so 65537 is serial port 1), 3 WriteToNetPort,
+ * 4 WriteLpt.  On success the result is that write's result, unchanged (a
+ * failing write, an unknown port number included, reports through it).
+ * Checks run in this order; the first failure decides and nothing is sent:
+ *   -1  SendHexByString*: no memory for the byte buffer
+ *   -2  SendHexByString*: the text holds no byte, or a character that is
+ *       neither a hexadecimal digit nor a separator (space, CR, LF);
+ *       also: a null text pointer
+ *   -2  SendString*: a null text pointer
+ *   -3  every helper: a port type other than 1 to 4
+ *   -4  SendCmd_LineFeed: no memory for the line-feed buffer
+ * Hexadecimal text: bytes of one or two digits, either case; a run of digits
+ * is cut into pairs from the left ("123" sends 12 03, "1 2" sends 01 02).
+ * SendStringA sends the text without its terminator (an empty text makes a
+ * write of 0 bytes).  SendStringW converts with the code page given, Windows
+ * identifiers (65001 UTF-8, 936, 950, 932, 949, 874, 437, 850, 852, 866,
+ * 1250-1258, 20127, 28591-28599, 28603, 28605 and more; 0 and 3 are the
+ * calling thread's locale character set outside Windows); a character the
+ * code page lacks is sent as its nearest equivalent or "?"; an unknown code
+ * page converts to nothing and a write of 0 bytes is made.
+ * SendHexByStringW converts with the thread's code page (3) first.
+ * SendCmd_CutPaper sends 1D 56 00 for cut mode 0, 1D 56 01 for any other.
+ * SendCmd_LineFeed sends line-count bytes 0A; counts below 1 send one, counts
+ * above 100 send 100.
+ */
 TAVIK_API int TAVIK_CALL SendStringA(int portType, int port, const char *text);
 TAVIK_API int TAVIK_CALL SendStringW(int portType, int port, const tavik_wchar *text,
                                      unsigned int codePage);
@@ -101,7 +128,30 @@ TAVIK_API int TAVIK_CALL SendHexByStringW(int portType, int port, const tavik_wc
 TAVIK_API int TAVIK_CALL SendCmd_CutPaper(int portType, int port, int cutMode);
 TAVIK_API int TAVIK_CALL SendCmd_LineFeed(int portType, int port, int lineCount);
 
-/* ---- Printer verification handshake ------------------------------------ */
+/* ---- Printer verification handshake ------------------------------------
+ * The library builds the packets into the caller's buffers and compares; the
+ * application sends and reads them through a transport.  One process-wide
+ * state, no lock: one handshake at a time.  Every packet starts with
+ * 1F 1B 1B 10 11 12 13 14 15 and a type byte.
+ * printer_verified_initial: 1 stores the password (bytes 0x20 to 0x7F, at
+ *   most 28 of them) and the option, and clears the verified flag and the
+ *   check byte; -1 rejects a password with another byte, one longer than 28
+ *   bytes, or a null pointer, and empties the stored password.
+ * Creat_set_password_data_packet: type 1, option, length, the password and a
+ *   trailing 00; returns 13 + password length (out: 41 bytes suffice).
+ * Creat_validation_data_packet: type 2, n, n challenge bytes (n from 8 to 16,
+ *   each byte from 0x21 to 0x7E, drawn after srand(time)); the challenge
+ *   buffer then holds the reply expected from the printer; returns 11 + n
+ *   (out: 27 bytes suffice, challenge: 16).
+ * Creat_host_verified_confirmation_data_packet: type 3, the CRC-8 (1-Wire,
+ *   polynomial 0x8C reflected) of the last expected reply, three random
+ *   bytes; returns 14.
+ * CompareData: 1 when the first length bytes are equal (always for length
+ *   0), -1 otherwise.  Set_printer_verified sets the flag (returns 1),
+ *   Get_printer_verified reads it; nothing else sets it.
+ * A null buffer makes a packet builder return 0 and write nothing.  The
+ * challenge bounds and the reply transform must match the printer firmware.
+ */
 TAVIK_API int TAVIK_CALL printer_verified_initial(char *password, unsigned char option);
 TAVIK_API unsigned char TAVIK_CALL Creat_set_password_data_packet(char *out);
 TAVIK_API unsigned char TAVIK_CALL Creat_validation_data_packet(char *out, char *challenge);
