@@ -29,7 +29,7 @@ extern LangId g_reportLanguage;
 constexpr std::size_t kUsbValueBufferSize = 261;
 
 // Writes the port name of the first online supported printer into `portName`
-// (at least 7 bytes) and returns true; returns false and leaves it unchanged
+// (room for 16 bytes) and returns true; returns false and leaves it unchanged
 // when there is none.
 bool FindUsbPrinterPort(System& sys, char* portName);
 
