@@ -9,6 +9,19 @@ namespace {
 
 SOCKET socketOf(SocketHandle sock) { return static_cast<SOCKET>(sock); }
 
+// True when the connection is established: no pending error and a peer.
+bool isConnected(SOCKET s) {
+    int error = 0;
+    int length = sizeof error;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0 ||
+        error != 0) {
+        return false;
+    }
+    sockaddr_in peer{};
+    int peerLength = sizeof peer;
+    return getpeername(s, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0;
+}
+
 }  // namespace
 
 bool startSockets() {
@@ -48,8 +61,9 @@ ConnectStart startConnect(SocketHandle sock, std::uint32_t address, std::uint16_
 }
 
 // A socket whose connection is established becomes writable (or readable); a
-// refused or unreachable one shows only in the exception set, which is not
-// watched, so it waits out the time.
+// refused or unreachable one shows in the exception set, which is not
+// watched, so it waits out the time.  Some socket layers also mark a failed
+// attempt readable, so a ready socket counts only when it has a peer.
 ConnectWait waitConnected(SocketHandle sock, long seconds, long microseconds) {
     fd_set readable;
     fd_set writable;
@@ -61,7 +75,7 @@ ConnectWait waitConnected(SocketHandle sock, long seconds, long microseconds) {
     limit.tv_sec = seconds;
     limit.tv_usec = microseconds;
     const int ready = select(0, &readable, &writable, nullptr, &limit);
-    if (ready > 0) return ConnectWait::Connected;
+    if (ready > 0) return isConnected(socketOf(sock)) ? ConnectWait::Connected : ConnectWait::NotMade;
     if (ready == 0) return ConnectWait::NotMade;
     return ConnectWait::WaitFailed;
 }

@@ -1,0 +1,220 @@
+/*
+ * The network exports of Tavik.dll through the real Winsock code, against
+ * loopback listeners that this program opens itself.
+ *   wine_network.exe [path-to-Tavik.dll]
+ * Prints one line per check ("ok ..." or "FAIL ...") and "ALL OK" at the end
+ * when every check held; the exit status is the number of failures.
+ */
+#include <winsock2.h>
+#include <windows.h>
+#include <stdio.h>
+#include <string.h>
+
+typedef int(__stdcall *InitNetSevFn)(void);
+typedef int(__stdcall *CloseNetServFn)(void);
+typedef int(__stdcall *ConnectNetPortFn)(unsigned int, int, int);
+typedef int(__stdcall *ConnectNetPortExFn)(int, int, int, int, int, int);
+typedef int(__stdcall *WriteToNetPortFn)(int, const char *, int);
+typedef int(__stdcall *ReadFromNetPortFn)(int, char *, int);
+typedef int(__stdcall *CloseNetPorFn)(int);
+typedef int(__stdcall *NetportwriteFn)(unsigned int, int, int, unsigned int, const char *);
+
+static InitNetSevFn pInitNetSev;
+static CloseNetServFn pCloseNetServ;
+static ConnectNetPortFn pConnectNetPort;
+static ConnectNetPortExFn pConnectNetPortEx;
+static WriteToNetPortFn pWriteToNetPort;
+static ReadFromNetPortFn pReadFromNetPort;
+static CloseNetPorFn pCloseNetPor;
+static NetportwriteFn pNetportwrite;
+
+static int failures;
+
+static void check(int ok, const char *what, long got, long want) {
+    if (ok) {
+        printf("ok %s\n", what);
+    } else {
+        printf("FAIL %s: got %ld, want %ld\n", what, got, want);
+        ++failures;
+    }
+    fflush(stdout);
+}
+
+#define EXPECT_EQ(got, want, what)                     \
+    do {                                               \
+        long g_ = (long)(got), w_ = (long)(want);      \
+        check(g_ == w_, what, g_, w_);                 \
+    } while (0)
+
+static const unsigned int kLoopback = 0x7F000001u;
+
+/* A socket bound to 127.0.0.1 on a free port, listening if asked. */
+static SOCKET printer(int listening, int *port) {
+    struct sockaddr_in at;
+    int length = sizeof at;
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    memset(&at, 0, sizeof at);
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(kLoopback);
+    bind(s, (struct sockaddr *)&at, sizeof at);
+    getsockname(s, (struct sockaddr *)&at, &length);
+    *port = ntohs(at.sin_port);
+    if (listening) listen(s, 8);
+    return s;
+}
+
+static int receiveExactly(SOCKET s, char *buffer, int wanted) {
+    int have = 0;
+    while (have < wanted) {
+        int n = recv(s, buffer + have, wanted - have, 0);
+        if (n <= 0) break;
+        have += n;
+    }
+    return have;
+}
+
+/* The printer side of a one-call write: takes one connection and everything
+   sent on it until the close. */
+struct Sink {
+    SOCKET listener;
+    char *buffer;
+    int capacity;
+    int received;
+};
+
+static DWORD WINAPI sinkMain(void *arg) {
+    struct Sink *sink = (struct Sink *)arg;
+    SOCKET peer = accept(sink->listener, NULL, NULL);
+    sink->received = 0;
+    for (;;) {
+        int n = recv(peer, sink->buffer + sink->received, sink->capacity - sink->received, 0);
+        if (n <= 0) break;
+        sink->received += n;
+    }
+    closesocket(peer);
+    return 0;
+}
+
+/* void (*)(void) is the generic function pointer that casts to any other. */
+typedef void (*AnyFn)(void);
+
+static AnyFn resolve(HMODULE dll, const char *name, int ordinal) {
+    FARPROC byName = GetProcAddress(dll, name);
+    FARPROC byOrdinal = GetProcAddress(dll, MAKEINTRESOURCEA(ordinal));
+    char what[80];
+    snprintf(what, sizeof what, "%s found by name and as ordinal %d", name, ordinal);
+    check(byName != NULL && byName == byOrdinal, what, (long)(byName != NULL), 1);
+    return (AnyFn)byName;
+}
+
+int main(int argc, char **argv) {
+    const char *dllPath = argc > 1 ? argv[1] : "Tavik.dll";
+    HMODULE dll = LoadLibraryA(dllPath);
+    WSADATA wsa;
+    char buffer[64];
+    int port, refusedPort, n;
+    SOCKET listener, refusing, peer1, peer2;
+    DWORD start;
+
+    if (dll == NULL) {
+        printf("FAIL cannot load %s (error %lu)\n", dllPath, GetLastError());
+        return 1;
+    }
+    pInitNetSev = (InitNetSevFn)resolve(dll, "InitNetSev", 14);
+    pConnectNetPort = (ConnectNetPortFn)resolve(dll, "ConnectNetPort", 15);
+    pWriteToNetPort = (WriteToNetPortFn)resolve(dll, "WriteToNetPort", 16);
+    pReadFromNetPort = (ReadFromNetPortFn)resolve(dll, "ReadFromNetPort", 17);
+    pCloseNetPor = (CloseNetPorFn)resolve(dll, "CloseNetPor", 18);
+    pCloseNetServ = (CloseNetServFn)resolve(dll, "CloseNetServ", 19);
+    pNetportwrite = (NetportwriteFn)resolve(dll, "Netportwrite", 22);
+    pConnectNetPortEx = (ConnectNetPortExFn)resolve(dll, "ConnectNetPortEx", 24);
+    if (failures) return failures;
+
+    /* Before anything has started the socket service. */
+    EXPECT_EQ(pConnectNetPort(kLoopback, 9, 100), -1, "connect before InitNetSev fails to make a socket");
+    EXPECT_EQ(pCloseNetServ(), 0, "CloseNetServ without a start fails");
+    EXPECT_EQ(pWriteToNetPort(0, "x", 1), -2, "the table is still empty");
+
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    listener = printer(1, &port);
+    refusing = printer(0, &refusedPort);
+
+    EXPECT_EQ(pInitNetSev(), 1, "InitNetSev starts Winsock 1.1");
+
+    /* Both connect forms; octets and port wrap. */
+    EXPECT_EQ(pConnectNetPort(kLoopback, port, 2000), 1, "ConnectNetPort gives port number 1");
+    peer1 = accept(listener, NULL, NULL);
+    EXPECT_EQ(pConnectNetPortEx(127 + 256, 0, 256, 1, port + 65536, 2000), 2,
+              "ConnectNetPortEx with wrapped octets and port gives port number 2");
+    peer2 = accept(listener, NULL, NULL);
+
+    EXPECT_EQ(pWriteToNetPort(1, "abc", 3), 3, "write to port 1");
+    EXPECT_EQ(receiveExactly(peer1, buffer, 3), 3, "the first printer receives it");
+    EXPECT_EQ(memcmp(buffer, "abc", 3), 0, "with the same bytes");
+
+    send(peer2, "xyz", 3, 0);
+    n = 0;
+    while (n < 3) {
+        int got = pReadFromNetPort(0, buffer + n, (int)sizeof buffer - n);
+        if (got <= 0) break;
+        n += got;
+    }
+    EXPECT_EQ(n, 3, "port 0 reads the newest connection");
+    EXPECT_EQ(memcmp(buffer, "xyz", 3), 0, "with the printer's bytes");
+
+    /* Closing renumbers the later connection. */
+    EXPECT_EQ(pCloseNetPor(1), 1, "close port 1");
+    EXPECT_EQ(recv(peer1, buffer, sizeof buffer, 0), 0, "the first printer sees the close");
+    EXPECT_EQ(pWriteToNetPort(2, "q", 1), -2, "port 2 is unknown after the close");
+    EXPECT_EQ(pWriteToNetPort(1, "q", 1), 1, "the second connection is port 1 now");
+    EXPECT_EQ(receiveExactly(peer2, buffer, 1), 1, "the second printer receives it");
+    EXPECT_EQ(pWriteToNetPort(-1, "q", 1), -2, "a negative port number is unknown");
+
+    closesocket(peer2);
+    EXPECT_EQ(pReadFromNetPort(1, buffer, sizeof buffer), 0, "a read after the printer closed gives 0");
+    EXPECT_EQ(pCloseNetPor(0), 1, "close the last port");
+    EXPECT_EQ(pCloseNetPor(0), -2, "port 0 of an empty table is unknown");
+    closesocket(peer1);
+
+    /* Time-outs. */
+    start = GetTickCount();
+    EXPECT_EQ(pConnectNetPort(kLoopback, refusedPort, 600), -3, "a refused connect gives -3");
+    check(GetTickCount() - start < 30000, "the refused connect ends", (long)(GetTickCount() - start), 600);
+
+    EXPECT_EQ(pConnectNetPort(kLoopback, port, 400), 1, "connect with a 400 ms time-out");
+    peer1 = accept(listener, NULL, NULL);
+    start = GetTickCount();
+    EXPECT_EQ(pReadFromNetPort(1, buffer, sizeof buffer), -1, "a read from a silent printer times out");
+    check(GetTickCount() - start >= 300, "after the receive time-out", (long)(GetTickCount() - start), 400);
+    EXPECT_EQ(pCloseNetPor(1), 1, "close it");
+    closesocket(peer1);
+
+    /* The one-call write. */
+    {
+        static char data[200000];
+        static char got[200000 + 16];
+        struct Sink sink = {listener, got, (int)sizeof got, 0};
+        HANDLE thread;
+        int i;
+        for (i = 0; i < (int)sizeof data; ++i) data[i] = (char)(i * 7 + i / 251);
+        thread = CreateThread(NULL, 0, sinkMain, &sink, 0, NULL);
+        EXPECT_EQ(pNetportwrite(kLoopback, port, 2000, sizeof data, data), 0,
+                  "Netportwrite of 200000 bytes");
+        WaitForSingleObject(thread, 10000);
+        CloseHandle(thread);
+        EXPECT_EQ(sink.received, (long)sizeof data, "the printer receives every byte");
+        EXPECT_EQ(memcmp(got, data, sizeof data), 0, "in order");
+    }
+    EXPECT_EQ(pNetportwrite(kLoopback, refusedPort, 300, 3, "abc"), -2,
+              "Netportwrite where nothing listens gives -2");
+    EXPECT_EQ(pWriteToNetPort(0, "x", 1), -2, "and leaves the table empty");
+
+    EXPECT_EQ(pCloseNetServ(), 1, "CloseNetServ releases Winsock");
+
+    closesocket(refusing);
+    closesocket(listener);
+    WSACleanup();
+    FreeLibrary(dll);
+    if (failures == 0) printf("ALL OK\n");
+    return failures;
+}
