@@ -1,0 +1,122 @@
+// The command helpers through real transports: a printer listening on a
+// loopback TCP port.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tavik.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// Everything that arrives on fd within `quietMs` of the last byte.
+Bytes drain(int fd, int quietMs = 300) {
+    Bytes got;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, quietMs) <= 0) break;
+        unsigned char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.insert(got.end(), buffer, buffer + n);
+    }
+    return got;
+}
+
+// The printer's side of every helper, and what it must receive.
+struct Step {
+    const char* what;
+    int (*send)(int portType, int port);
+    Bytes received;
+};
+
+const Step kSteps[] = {
+    {"text", [](int t, int p) { return SendStringA(t, p, "ABC"); }, {'A', 'B', 'C'}},
+    {"wide text", [](int t, int p) { return SendStringW(t, p, u"\u00E9\u4E2D", 65001); },
+     {0xC3, 0xA9, 0xE4, 0xB8, 0xAD}},
+    {"hex", [](int t, int p) { return SendHexByStringA(t, p, "1B 40\r\n123"); }, {0x1B, 0x40, 0x12, 0x03}},
+    {"wide hex", [](int t, int p) { return SendHexByStringW(t, p, u"1D 56 00"); }, {0x1D, 0x56, 0x00}},
+    {"cut", [](int t, int p) { return SendCmd_CutPaper(t, p, 1); }, {0x1D, 0x56, 0x01}},
+    {"feeds", [](int t, int p) { return SendCmd_LineFeed(t, p, 3); }, {0x0A, 0x0A, 0x0A}},
+};
+
+// ---- network --------------------------------------------------------------
+
+class NetworkPrinter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(listener_, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(listener_, 4), 0);
+        socklen_t len = sizeof a;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        tcpPort_ = ntohs(a.sin_port);
+        ASSERT_EQ(InitNetSev(), 1);
+    }
+    void TearDown() override {
+        for (int fd : printers_) close(fd);
+        close(listener_);
+        CloseNetServ();
+    }
+    // Connects the library and returns the printer's end of the connection.
+    int connectPort(int* portNumber) {
+        *portNumber = ConnectNetPortEx(127, 0, 0, 1, tcpPort_, 2000);
+        if (*portNumber < 1) return -1;
+        const int fd = accept(listener_, nullptr, nullptr);
+        if (fd >= 0) printers_.push_back(fd);
+        return fd;
+    }
+
+    int listener_ = -1;
+    int tcpPort_ = 0;
+    std::vector<int> printers_;
+};
+
+TEST_F(NetworkPrinter, ReceivesEachHelpersBytes) {
+    int port = 0;
+    const int printer = connectPort(&port);
+    ASSERT_GE(printer, 0);
+    for (const auto& step : kSteps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(step.send(PORT_NET, port), static_cast<int>(step.received.size()));
+        EXPECT_EQ(drain(printer, 100), step.received);
+    }
+    EXPECT_EQ(CloseNetPor(port), 1);
+}
+
+TEST_F(NetworkPrinter, PortNumbersAndUnknownPortsAreTheTransports) {
+    int first = 0;
+    int second = 0;
+    const int printer1 = connectPort(&first);
+    const int printer2 = connectPort(&second);
+    ASSERT_GE(printer1, 0);
+    ASSERT_GE(printer2, 0);
+    EXPECT_EQ(SendStringA(PORT_NET, 0, "last"), 4);        // 0: the last port opened
+    EXPECT_EQ(SendStringA(PORT_NET, 1, "first"), 5);
+    EXPECT_EQ(drain(printer2, 100), (Bytes{'l', 'a', 's', 't'}));
+    EXPECT_EQ(drain(printer1, 100), (Bytes{'f', 'i', 'r', 's', 't'}));
+
+    // An unknown port number is the network transport's own failure.
+    EXPECT_EQ(SendStringA(PORT_NET, 3, "x"), WriteToNetPort(3, "x", 1));
+    EXPECT_LT(SendCmd_CutPaper(PORT_NET, 3, 0), 0);
+    // A wrong port type reaches no printer.
+    EXPECT_EQ(SendStringA(5, 1, "nothing"), -3);
+    EXPECT_EQ(SendHexByStringA(PORT_NET, 1, "1B,40"), -2);
+    EXPECT_TRUE(drain(printer1, 100).empty());
+    CloseNetPor(0);
+    CloseNetPor(0);
+}
+
+}  // namespace
