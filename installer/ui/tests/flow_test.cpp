@@ -323,6 +323,8 @@ TEST_F(FlowTest, NoUsbPrinterFallsBackToLpt1AndNoEndsTheProgram) {
   AddPackage();
   AnswerQuestions(kIdNo);
   RunProgram([](ConfingDialog& d, FakeDialog& w) { w.Click(d, IDC_INSTALL); });
+  EXPECT_EQ(BoxTexts(),
+            (std::vector<std::string>{"Succeed !\nDo you want to configure printer now?"}));
   ASSERT_NE(m.FindPrinter("REV-80C"), nullptr);
   EXPECT_EQ(m.FindPrinter("REV-80C")->portName, "LPT1:");
   EXPECT_EQ(window->endResult, kIdCancel);
@@ -569,8 +571,7 @@ TEST_F(FlowTest, FiveDoubleClicksOnTheOsTextShowTheHiddenMessage) {
   ASSERT_EQ(m.MessageBoxes().size(), 1u);
   const std::string text = m.MessageBoxes()[0].text;
   EXPECT_EQ(text.size(), 52u);
-  EXPECT_EQ(text, UnscrambleHiddenMessage());
-  for (char ch : text) EXPECT_TRUE(ch >= 0x20 && ch < 0x7F);
+  EXPECT_EQ(text, "Thank you for setting us up. Happy printing, friend!");
   for (int i = 0; i < 4; ++i) window->DoubleClick(*dialog, IDC_OS_TEXT);
   EXPECT_EQ(m.MessageBoxes().size(), 1u);  // counting starts again
   window->DoubleClick(*dialog, IDC_OS_TEXT);
