@@ -1,7 +1,7 @@
 // Throughput of the network one-call write against a bare send loop, and the
 // rate of connect-write-close cycles, both to a loopback sink.
 //
-//   tavik_bench_network [megabytes=64] [rounds=5] [cycles=5000]
+//   tavik_bench_network [megabytes=64] [rounds=11] [cycles=5000]
 //
 // The sink takes connections one after another and reads each until it
 // closes; a transfer counts as done when the sink has every byte.  Both
@@ -129,7 +129,7 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 int main(int argc, char** argv) {
     const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 11;
     const int cycles = argc > 3 ? std::atoi(argv[3]) : 5000;
     std::vector<char> data(megabytes << 20);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
