@@ -81,7 +81,32 @@ TAVIK_API int TAVIK_CALL WriteLpt(int port, const char *data, unsigned int lengt
 TAVIK_API int TAVIK_CALL CloseLpt(int port);
 TAVIK_API int TAVIK_CALL Lptportwrite(const tavik_wchar *name, unsigned int length, const char *data);
 
-/* ---- Network (TCP) ------------------------------------------------------ */
+/* ---- Network (TCP) ------------------------------------------------------
+ * One plain IPv4 TCP connection per port, raw bytes both ways.  Addresses
+ * carry the first octet in the most significant byte (127.0.0.1 is
+ * 0x7F000001); ConnectNetPortEx takes the low 8 bits of each octet; the TCP
+ * port is the low 16 bits of `port`.  The time-out bounds the connect and is
+ * the send and receive time-out of the connection (0: none).
+ * InitNetSev / CloseNetServ: 1 started / released, 0 failed.  On Windows they
+ *   start and release Windows Sockets 1.1 (balance every 1 with a
+ *   CloseNetServ); elsewhere there is nothing to start and both return 1.
+ * ConnectNetPort, ConnectNetPortEx: the new port number, or
+ *   -1 no socket (on Windows also: InitNetSev not called),
+ *   -2 the socket's blocking mode could not be set,
+ *   -3 no connection: refused or unreachable (at once where the system says
+ *      so) or nothing within the time-out,
+ *   -4 the wait for the connection failed (a negative time-out).
+ * WriteToNetPort: bytes taken by one send (may be fewer than length); -1 the
+ *   send failed or timed out (also when the printer has closed the
+ *   connection: no signal is raised); -2 unknown port number.
+ * ReadFromNetPort: bytes received by one receive; 0 the printer closed the
+ *   connection; -1 failure or time-out; -2 unknown port number.
+ * CloseNetPor: 1 closed, 0 the close failed (the entry is gone either way),
+ *   -2 unknown port number.  Later ports move down by one.
+ * Netportwrite: connects, sends everything in pieces of at most 65535 bytes,
+ *   closes.  0 all sent; -1 the socket service could not be started; -2 no
+ *   connection; -3 a send failed or took nothing (connection closed).
+ */
 TAVIK_API int TAVIK_CALL InitNetSev(void);
 TAVIK_API int TAVIK_CALL CloseNetServ(void);
 TAVIK_API int TAVIK_CALL ConnectNetPort(unsigned int address, int port, int timeoutMs);

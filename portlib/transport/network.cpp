@@ -1,6 +1,7 @@
 // Network (TCP) port transport: one plain IPv4 stream connection per port,
 // raw bytes both ways, no framing and no retry.
 #include <cstdint>
+#include <new>
 
 #include "core/port_table.h"
 #include "core/result_codes.h"
@@ -67,7 +68,12 @@ int TAVIK_CALL ConnectNetPort(unsigned int address, int port, int timeoutMs) {
     sys::setTransferTimeouts(sock, timeoutMs);
     if (!sys::setNonBlocking(sock, false)) return failConnect(sock, codes::kConnectModeFailed);
 
-    return g_netPorts.add(_STR_NET{address, port, sock});
+    try {
+        return g_netPorts.add(_STR_NET{address, port, sock});
+    } catch (const std::bad_alloc&) {
+        // No room for the entry: as if no socket could be had.
+        return failConnect(sock, codes::kConnectNoSocket);
+    }
 }
 
 int TAVIK_CALL ConnectNetPortEx(int a, int b, int c, int d, int port, int timeoutMs) {
