@@ -1,5 +1,6 @@
-// The command helpers through real transports: a printer listening on a
-// loopback TCP port.
+// The command helpers through the transports: a printer listening on a
+// loopback TCP port, and a USB printer on the fake bus whose device node is a
+// pty.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "tavik.h"
+#include "test_usb_fake_bus.h"
 
 namespace {
 
@@ -117,6 +119,25 @@ TEST_F(NetworkPrinter, PortNumbersAndUnknownPortsAreTheTransports) {
     EXPECT_TRUE(drain(printer1, 100).empty());
     CloseNetPor(0);
     CloseNetPor(0);
+}
+
+// ---- USB --------------------------------------------------------------------
+
+TEST(UsbPrinter, ReceivesEachHelpersBytes) {
+    tavik::testing::FakeUsbBus bus;
+    auto& printer = bus.plug(0x0483, 0x5740);
+    const int port = OpenUsb();
+    ASSERT_EQ(port, 1);
+    for (const auto& step : kSteps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(step.send(PORT_USB, port), static_cast<int>(step.received.size()));
+        EXPECT_EQ(drain(printer.master, 100), step.received);
+    }
+    // A port number that is not open is the USB transport's failure.
+    EXPECT_EQ(SendCmd_CutPaper(PORT_USB, 2, 0), WriteUsb(2, "x", 1));
+    EXPECT_LT(SendCmd_CutPaper(PORT_USB, 2, 0), 0);
+    EXPECT_TRUE(drain(printer.master, 100).empty());
+    CloseUsb(port);
 }
 
 }  // namespace
