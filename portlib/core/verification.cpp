@@ -2,6 +2,7 @@
 // and the comparison of the printer's answer with the expected reply.
 #include "core/verification.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -38,8 +39,6 @@ int rejectPassword() {
 
 }  // namespace
 
-_STR_VERIFY& verifyState() { return g_verify; }
-
 unsigned char transformChallenge(unsigned char* c, std::size_t n,
                                  const unsigned char* password, std::size_t passwordLength) {
     const unsigned char a = crc8(c, static_cast<unsigned short>(n));
@@ -48,11 +47,7 @@ unsigned char transformChallenge(unsigned char* c, std::size_t n,
     const unsigned char k =
         static_cast<unsigned char>(crc8(password, static_cast<unsigned short>(passwordLength)) ^ a);
 
-    for (std::size_t i = 0, j = n; i + 1 < j; ++i, --j) {
-        const unsigned char t = c[i];
-        c[i] = c[j - 1];
-        c[j - 1] = t;
-    }
+    std::reverse(c, c + n);
     for (std::size_t i = 0; i < n; ++i) c[i] = static_cast<unsigned char>(c[i] + i);
     for (std::size_t i = 0; i < n; ++i) c[i] = static_cast<unsigned char>(c[i] + ((i % 2) ? a : s));
     for (std::size_t i = 0; i < n; ++i) c[i] ^= k;

@@ -42,8 +42,6 @@ struct _STR_VERIFY {
     unsigned char pwd[kPasswordCapacity];   // not terminated
 };
 
-_STR_VERIFY& verifyState();
-
 // Turns the n challenge bytes into the reply a printer that knows the
 // password gives, in place, and returns that reply's CRC-8.
 unsigned char transformChallenge(unsigned char* challenge, std::size_t n,
