@@ -1,0 +1,311 @@
+// The filter as CUPS runs it: arguments, raster on stdin or in a file, TSPL
+// on stdout, status lines on stderr, the log in /var/log/cups.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+const char kUsage[] = "ERROR: rastertoepson job-id user title copies options [file]\n";
+
+// The bitmap a printer should get for a page: one bit per pixel, rows padded
+// to whole bytes, 0 for a dot (grey 160 or darker), 1 for blank.
+std::string ExpectedBitmap(const GrayPage &p) {
+  const size_t row_bytes = (p.width + 7) / 8;
+  std::string bits(row_bytes * p.height, '\xFF');
+  for (unsigned y = 0; y < p.height; ++y)
+    for (unsigned x = 0; x < p.width; ++x)
+      if (p.pixels[size_t(y) * p.width + x] <= 160)
+        bits[y * row_bytes + x / 8] &= static_cast<char>(~(0x80 >> (x % 8)));
+  return bits;
+}
+
+struct Settings {
+  int width = 60, height = 40, speed = 4, density = 7, x = 0, y = 0;
+};
+
+// One complete label job for a page.
+std::string Block(const Settings &s, const GrayPage &p) {
+  char head[512];
+  snprintf(head, sizeof head,
+           "SIZE %dmm,%dmm\r\nGAP 0.120,0.000\r\nSPEED %d\r\nDENSITY %d\r\n"
+           "DIRECTION 0,0\r\nREFERENCE 0,0\r\nOFFSET 0.000\r\nSHIFT 0\r\n"
+           "SET PEEL OFF\r\nSET CUTTER OFF\r\nSET PARTIAL_CUTTER OFF\r\n"
+           "SET TEAR ON\r\nCLS\r\nBITMAP %d,%d,%u,%u,1,",
+           s.width, s.height, s.speed, s.density, s.x, s.y, (p.width + 7) / 8, p.height);
+  return head + ExpectedBitmap(p) + "\r\nPRINT 1," + std::to_string(p.copies) + "\r\n";
+}
+
+unsigned char Black(unsigned, unsigned) { return 0; }
+unsigned char White(unsigned, unsigned) { return 255; }
+
+// Rows that differ from one another, so that no two compress together.
+unsigned char Stripes(unsigned x, unsigned y) {
+  return static_cast<unsigned char>((x * 7 + y * 13) % 3 == 0 ? 40 : 220);
+}
+
+TEST(Filter, WholeJobIsExactlyTheDocumentedBytes) {
+  // 203 x 100 pixels, 50 x 30 mm, speed 4, density 8, 2 copies: the left 100
+  // columns black, the last row all at the threshold grey.
+  GrayPage page = MakePage(203, 100, 2, [](unsigned x, unsigned y) -> unsigned char {
+    return y == 99 ? 160 : x < 100 ? 0 : 255;
+  });
+  std::string bitmap;
+  for (int y = 0; y < 99; ++y)
+    bitmap += std::string(12, '\x00') + "\x0F" + std::string(13, '\xFF');
+  bitmap += std::string(25, '\x00') + "\x1F";
+  const std::string expected =
+      "SIZE 50mm,30mm\r\n"
+      "GAP 0.120,0.000\r\n"
+      "SPEED 4\r\n"
+      "DENSITY 8\r\n"
+      "DIRECTION 0,0\r\n"
+      "REFERENCE 0,0\r\n"
+      "OFFSET 0.000\r\n"
+      "SHIFT 0\r\n"
+      "SET PEEL OFF\r\n"
+      "SET CUTTER OFF\r\n"
+      "SET PARTIAL_CUTTER OFF\r\n"
+      "SET TEAR ON\r\n"
+      "CLS\r\n"
+      "BITMAP 0,0,26,100,1," + bitmap + "\r\n"
+      "PRINT 1,2\r\n";
+
+  TempDir dir;
+  for (bool compressed : {false, true}) {
+    const std::string ras = dir.write("job.ras", RasterBytes({page}, compressed));
+    for (bool named : {false, true}) {
+      SCOPED_TRACE(std::string(compressed ? "compressed" : "plain") +
+                   (named ? ", file argument" : ", standard input"));
+      FilterRun run = named ? RunFilter(JobArgs("PageSize=w142h85 Darkness=8", ras), "", nullptr)
+                            : RunFilter(JobArgs("PageSize=w142h85 Darkness=8"), ras, nullptr);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "PAGE: 1 2\n");
+      EXPECT_TRUE(run.out == expected) << "output differs from the documented job";
+    }
+  }
+}
+
+TEST(Filter, PagesBecomeBitmapsRowByRow) {
+  struct Case {
+    const char *what;
+    GrayPage page;
+  } cases[] = {
+      {"threshold row", MakePage(8, 1, 1, [](unsigned x, unsigned) -> unsigned char {
+         const unsigned char row[8] = {0, 255, 100, 200, 160, 161, 0, 0};
+         return row[x];
+       })},
+      {"one column", MakePage(1, 4, 1, Black)},
+      {"seven columns", MakePage(7, 3, 1, Black)},
+      {"nine columns", MakePage(9, 3, 1, Black)},
+      {"203 columns", MakePage(203, 3, 1, Black)},
+      {"all white", MakePage(203, 5, 1, White)},
+      {"stripes", MakePage(37, 20, 1, Stripes)},
+      {"wide stripes", MakePage(1000, 300, 1, Stripes)},
+  };
+  TempDir dir;
+  for (const Case &c : cases) {
+    for (bool compressed : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (compressed ? ", compressed" : ""));
+      const std::string ras = dir.write("p.ras", RasterBytes({c.page}, compressed));
+      FilterRun run = RunFilter(JobArgs(""), ras, nullptr);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_TRUE(run.out == Block(Settings(), c.page)) << run.out.substr(0, 300);
+    }
+  }
+  // The documented byte for the threshold row, and blank ends of odd rows.
+  EXPECT_NE(Block(Settings(), cases[0].page).find("BITMAP 0,0,1,1,1,\x54\r\n"), std::string::npos);
+  EXPECT_NE(Block(Settings(), cases[4].page).find(std::string(25, '\0') + "\x1F"),
+            std::string::npos);
+  EXPECT_NE(Block(Settings(), cases[5].page).find(std::string(26 * 5, '\xFF')), std::string::npos);
+}
+
+TEST(Filter, EveryPageIsACompleteJobWithItsCopies) {
+  GrayPage first = MakePage(64, 16, 3, Stripes);
+  GrayPage second = MakePage(100, 8, 1, Black);
+  TempDir dir;
+  const std::string ras = dir.write("two.ras", RasterBytes({first, second}, true));
+  FilterRun run = RunFilter(JobArgs("Darkness=5"), ras, nullptr);
+  Settings s;
+  s.density = 5;
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "PAGE: 1 3\nPAGE: 2 1\n");
+  EXPECT_TRUE(run.out == Block(s, first) + Block(s, second));
+}
+
+TEST(Filter, TruncatedPagePrintsTheRowsThatArrived) {
+  const unsigned width = 100, height = 60, arrived = 40;
+  GrayPage page = MakePage(width, height, 1, Stripes);
+  GrayPage seen = page;  // what should print: the rows that arrived, then white
+  for (size_t i = size_t(arrived + 1) * width; i < seen.pixels.size(); ++i) seen.pixels[i] = 255;
+
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "plain");
+    // The stream is cut a few bytes into row `arrived`: its prefix is as long
+    // as a stream that holds only the rows before it.
+    GrayPage head = page;
+    head.height = arrived;
+    head.pixels.resize(size_t(arrived) * width);
+    const std::string full = RasterBytes({page}, compressed);
+    const std::string cut = full.substr(0, RasterBytes({head}, compressed).size() + 3);
+    ASSERT_LT(cut.size(), full.size());
+
+    TempDir dir;
+    FilterRun run = RunFilter(JobArgs(""), dir.write("cut.ras", cut), nullptr);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "PAGE: 1 1\n");
+    const std::string expect = Block(Settings(), seen);
+    ASSERT_EQ(run.out.size(), expect.size());
+    // Row `arrived` may hold the few bytes that came of it; all else is exact.
+    const size_t row_bytes = (width + 7) / 8, bitmap_at = expect.find("1,") + 2;
+    const size_t partial = bitmap_at + arrived * row_bytes;
+    EXPECT_TRUE(run.out.compare(0, partial, expect, 0, partial) == 0);
+    EXPECT_TRUE(run.out.compare(partial + row_bytes, std::string::npos, expect,
+                                partial + row_bytes, std::string::npos) == 0);
+  }
+}
+
+TEST(Filter, StreamsThatEndOrBreakStopCleanly) {
+  GrayPage page = MakePage(16, 4, 1, Stripes);
+  const std::string one = RasterBytes({page}, false);
+  cups_page_header2_t zero_height = GrayHeader(16, 0, 1), zero_width = GrayHeader(0, 4, 1);
+  zero_width.cupsBytesPerLine = 0;
+  struct {
+    const char *what;
+    std::string bytes;
+    int pages;
+  } cases[] = {
+      {"empty input", "", 0},
+      {"sync word only", RawSync(), 0},
+      {"header cut short", RawSync() + RawHeader(GrayHeader(16, 4, 1)).substr(0, 100), 0},
+      {"not a raster", std::string(4000, 'x'), 0},
+      {"page then a header of height 0", one + RawHeader(zero_height), 1},
+      {"page then a header of width 0", one + RawHeader(zero_width) + std::string(64, '\0'), 1},
+      {"page then garbage", one + "garbage", 1},
+  };
+  TempDir dir;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    FilterRun run = RunFilter(JobArgs(""), dir.write("s.ras", c.bytes), nullptr);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, c.pages ? "PAGE: 1 1\n" : "");
+    EXPECT_TRUE(run.out == (c.pages ? Block(Settings(), page) : ""));
+  }
+}
+
+TEST(Filter, PageTooLargeForMemoryEndsTheJobWithAnError) {
+  // 2^24 x 2^24 pixels: 256 TiB, which no allocation can give, and whose size
+  // is 0 in 32-bit arithmetic.  Pages before it print; none after it do.
+  GrayPage page = MakePage(16, 4, 1, Stripes);
+  const std::string huge = RawHeader(GrayHeader(1u << 24, 1u << 24, 1)) + std::string(4096, '\0');
+  TempDir dir;
+  const std::string bytes = RasterBytes({page}, false) + huge;
+  FilterRun run = RunFilter(JobArgs(""), dir.write("huge.ras", bytes), nullptr);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "PAGE: 1 1\nPAGE: 2 1\nERROR: Unable to allocate memory\n");
+  EXPECT_TRUE(run.out == Block(Settings(), page));
+}
+
+TEST(Filter, WrongArgumentCountGivesTheUsageLine) {
+  for (size_t count : {0u, 1u, 4u, 7u, 8u}) {
+    std::vector<std::string> args(count, "1");
+    FilterRun run = RunFilter(args, "", nullptr);
+    EXPECT_EQ(run.status, 1) << count + 1 << " arguments";
+    EXPECT_EQ(run.err, kUsage);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(Filter, InputFileThatCannotBeOpenedPrintsNothing) {
+  FilterRun run = RunFilter(JobArgs("", "/nonexistent/job.ras"), "", nullptr);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(Filter, OptionsAndPpdReachTheCommands) {
+  GrayPage page = MakePage(24, 2, 1, Black);
+  TempDir dir;
+  const std::string ras = dir.write("o.ras", RasterBytes({page}, false));
+  struct {
+    const char *options;
+    const char *ppd;
+    Settings s;
+  } cases[] = {
+      {"", nullptr, {}},
+      {"PageSize=w283h425 Darkness=12 PrintSpeed=60 Horizontal=16 Vertical=24", nullptr,
+       {100, 150, 6, 12, 16, 24}},
+      {"PageSize=Custom.144x72", nullptr, {51, 25, 4, 7, 0, 0}},
+      {"MediaTracking=2", nullptr, {}},
+      {"ColorModel=Gray job-uuid=urn:uuid:0 darkness=3", nullptr, {}},
+      {"", LUMBREL_PPD, {100, 150, 4, 8, 0, 0}},
+      {"PageSize=w142h85 PrintSpeed=20", LUMBREL_PPD, {50, 30, 2, 8, 0, 0}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.options);
+    FilterRun run = RunFilter(JobArgs(c.options), ras, c.ppd);
+    EXPECT_TRUE(run.out == Block(c.s, page)) << run.out.substr(0, 200);
+  }
+}
+
+TEST(FilterLog, RecordsEachJobAfresh) {
+  if (!CanPlaceLog()) GTEST_SKIP() << "needs root to give the filter a /var/log of its own";
+  TempDir dir;
+  const std::string ras = dir.write("l.ras", RasterBytes({MakePage(8, 2, 1, Black)}, false));
+  // A log left by an earlier job is replaced, not appended to.
+  const std::string varlog = dir.file("varlog");
+  mkdir(varlog.c_str(), 0755);
+  mkdir((varlog + "/cups").c_str(), 0755);
+  dir.write("varlog/cups/mz730_TSCs.log", "an earlier job\r\n");
+  FilterRun run = RunFilter(JobArgs("Darkness=3"), ras, LUMBREL_PPD, LogDir::Private, varlog);
+  EXPECT_EQ(run.log.find("an earlier job"), std::string::npos);
+  const char *lines[] = {
+      " Enter main\r\n",
+      " argv[0]:lumbrel-test-queue\r\n",
+      " argv[1]:42\r\n",
+      " argv[5]:Darkness=3\r\n",
+      " Begin main\r\n",
+      " PPD=" LUMBREL_PPD "\r\n",
+      " module_number:0\r\n",
+      " ppdfile DefaultPageSize:w283h425\r\n",
+      " ppdfile PageSize:100x150\r\n",
+      " cups_file is not null\r\n",
+      " Gray2Bytes: Enter function\r\n\r\n",
+      " Gray2Bytes: Exit function11\r\n\r\n",
+      " Exit main\r\n",
+  };
+  size_t at = 0;
+  for (const char *line : lines) {
+    const size_t found = run.log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << run.log;
+    at = found;
+  }
+  EXPECT_EQ(run.log.size(), at + strlen(lines[12]));
+}
+
+TEST(FilterLog, LogThatCannotBeOpenedChangesNothingElse) {
+  if (!CanPlaceLog()) GTEST_SKIP() << "needs root to take /var/log/cups away from the filter";
+  TempDir dir;
+  const std::string ras =
+      dir.write("n.ras", RasterBytes({MakePage(50, 10, 2, Stripes), MakePage(9, 3, 1, Black)}, true));
+  const std::vector<std::vector<std::string>> jobs = {
+      JobArgs("PageSize=w57h29 PrintSpeed=30"), JobArgs("", ras), {"1", "2"}};
+  for (const auto &args : jobs) {
+    FilterRun logged = RunFilter(args, ras, LUMBREL_PPD, LogDir::Private);
+    FilterRun unlogged = RunFilter(args, ras, LUMBREL_PPD, LogDir::Missing);
+    EXPECT_FALSE(logged.log.empty());
+    EXPECT_TRUE(unlogged.log.empty());
+    EXPECT_EQ(unlogged.status, logged.status);
+    EXPECT_EQ(unlogged.err, logged.err);
+    EXPECT_TRUE(unlogged.out == logged.out);
+  }
+}
+
+}  // namespace
