@@ -27,9 +27,12 @@ inline unsigned char pack8_word(const unsigned char *gray) {
 #endif
   const uint64_t high = 0x8080808080808080ULL;
   const uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
-  // (b & 0x7F) + 0x5F reaches 0x80 exactly when b & 0x7F >= 33, so with the
-  // top bit of b this marks b >= 161; no byte carries into the next.
-  const uint64_t light = ((x & low7) + 0x5F5F5F5F5F5F5F5FULL) & x & high;
+  // (b & 0x7F) + bias reaches 0x80 exactly when b & 0x7F > kThreshold - 128,
+  // so with the top bit of b this marks b > kThreshold; no byte carries into
+  // the next.
+  static_assert(kThreshold >= 128, "the top bit of a light pixel must be set");
+  const uint64_t bias = 0x0101010101010101ULL * (0x80u - (kThreshold + 1u - 0x80u));
+  const uint64_t light = ((x & low7) + bias) & x & high;
   const uint64_t dots = (~light & high) >> 7;
   return static_cast<unsigned char>((dots * 0x8040201008040201ULL) >> 56);
 }

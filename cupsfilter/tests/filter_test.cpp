@@ -141,7 +141,8 @@ TEST(Filter, EveryPageIsACompleteJobWithItsCopies) {
 }
 
 TEST(Filter, TruncatedPagePrintsTheRowsThatArrived) {
-  const unsigned width = 100, height = 60, arrived = 40;
+  // Large enough that the page is read in several runs of rows.
+  const unsigned width = 1000, height = 600, arrived = 100;
   GrayPage page = MakePage(width, height, 1, Stripes);
   GrayPage seen = page;  // what should print: the rows that arrived, then white
   for (size_t i = size_t(arrived + 1) * width; i < seen.pixels.size(); ++i) seen.pixels[i] = 255;
