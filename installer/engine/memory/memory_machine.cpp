@@ -313,8 +313,9 @@ struct MemoryMachine::State {
         event();
         continue;
       }
+      // A late timer fires once, as queued timer messages coalesce.
       now = std::max(now, best->due);
-      timers[bestKey].due += best->period ? best->period : 1;
+      timers[bestKey].due = now + (best->period ? best->period : 1);
       auto handler = timerHandlers.find(bestKey.first);
       if (handler != timerHandlers.end() && handler->second) {
         auto copy = handler->second;
@@ -732,7 +733,7 @@ bool MemoryMachine::DeleteFileA(const char* path) {
 }
 
 bool MemoryMachine::CopyFileA(const char* from, const char* to, bool failIfExists) {
-  s_->Log("CopyFileA", from);
+  s_->Log("CopyFileA", (Text(from) + " -> " + Text(to)).c_str());
   const std::string source = s_->FullPath(Text(from));
   const std::string target = s_->FullPath(Text(to));
   auto it = s_->files.find(Lower(source));

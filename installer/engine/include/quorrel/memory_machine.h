@@ -216,7 +216,8 @@ class MemoryMachine : public System {
   const std::vector<GdiCall>& GdiCalls() const;
   const std::vector<PrintedDocument>& PrintedDocuments() const;
   // Names of the System calls made, in order, each with its first text
-  // argument when it has one: "CopyFileA Windows NT x86\P58.DLL".
+  // argument when it has one ("DeleteFileA C:\...\P58.DLL"); CopyFileA
+  // shows both paths: "CopyFileA Windows NT x86\P58.DLL -> C:\...\P58.DLL".
   const std::vector<std::string>& Calls() const;
   std::vector<DriverRecord> Drivers() const;
   std::vector<PrinterRecord> Printers() const;
