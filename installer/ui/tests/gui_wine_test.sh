@@ -27,17 +27,13 @@ rm -rf "$out"
 mkdir -p "$out"
 out=$(readlink -f "$out")
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorrel-gui.XXXXXX")
-xvfb_pid=""
-app_pid=""
 failures=0
+GUI_PROBE=$probe
+# shellcheck source=/dev/null
+source "$here/wine_gui.sh"
 
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  wine_stop
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-  fi
+  gui_session_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -45,52 +41,7 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
-# ---- a display of our own ----
-display=""
-for n in $(seq 91 190); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || { echo "FAIL: no free display number"; exit 1; }
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-kill -0 "$xvfb_pid" 2>/dev/null || { echo "FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=":$display"
-
-# ---- a wine prefix of our own ----
-wine_prefix_create "$work/prefix"
-wine_start
-reg_add() { wine_run reg add "$@" /f >>"$out/wine.log" 2>&1; }
-# wine draws the window frames itself; Chinese text falls back to WenQuanYi.
-reg_add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N
-# A Windows 10 that reports its real version only to programs whose manifest
-# declares it: the OS text shows whether the manifest is honoured.
-reg_add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10
-reg_add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
-  /v Tahoma /t REG_MULTI_SZ /d 'wqy-zenhei.ttc,WenQuanYi Zen Hei'
-reg_add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
-  /v "SimSun" /t REG_SZ /d 'WenQuanYi Zen Hei'
-
-# ---- package folders of dummy driver files ----
-make_package() {  # DIR [FILE TO LEAVE OUT]
-  local dir=$1 skip=${2:-} folder f
-  for folder in "Windows NT x86" "Windows x64"; do
-    mkdir -p "$dir/$folder"
-    for f in P58.DLL P58.GPD P58C.GPD P80.DLL P80.GPD P80C.GPD P76.DLL P76.GPD \
-             P76C.GPD P90.DLL P90.GPD UNIDRV.DLL UNIDRVUI.DLL UNIDRV.HLP TTFSUB.GPD \
-             STDNAMES.GPD; do
-      [ "$f" = "$skip" ] || echo "dummy $f" >"$dir/$folder/$f"
-    done
-  done
-}
-
-# Runs the program in a package folder with a language; sets app_pid.
-start_app() {  # PACKAGE_DIR LANG
-  (cd "$1" && exec env LANG="$2" LC_ALL="$2" "$WINE64" "$exe" >"$out/app-$2.log" 2>&1 </dev/null) &
-  app_pid=$!
-}
-
-probe() { (cd "$work" && wine_run "$probe" "$@" 2>>"$out/probe.log"); }
+gui_session_start "$work" "$out" || { echo "FAIL: no display or wine prefix"; exit 1; }
 
 # Value of control ID in a dump file.
 control_text() { awk -F'\t' -v id="$2" '$1 == id { print $2; exit }' "$1"; }
@@ -102,31 +53,15 @@ expect_text() {  # DUMP ID EXPECTED
   if [ "$got" = "$3" ]; then pass "$2 reads '$3'"; else fail "$2 reads '$got', expected '$3'"; fi
 }
 
-screenshot() {  # TITLE FILE
-  local geometry
-  geometry=$(probe wait "$1" 1000 | tr -d '\r') || return 1
-  set -- "$2" $geometry
-  import -display "$DISPLAY" -window root -crop "${4}x${5}+${2}+${3}" +repage "$1" 2>>"$out/probe.log" ||
-    import -display "$DISPLAY" -window root "$1" 2>>"$out/probe.log"
-}
-
-wait_exit() {  # SECONDS
-  local i
-  for i in $(seq $(($1 * 10))); do
-    kill -0 "$app_pid" 2>/dev/null || { wait "$app_pid" 2>/dev/null; app_pid=""; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
 
 # ================= run 1: English =================
-make_package "$work/pkg-en"
-start_app "$work/pkg-en" en_US.UTF-8
+gui_make_package "$work/pkg-en"
+gui_start_app "$exe" "$work/pkg-en" en_US.UTF-8
 title="Install Configuration"
-if probe wait "$title" 30000 >/dev/null; then
+if gui_probe wait "$title" 30000 >/dev/null; then
   pass "the installation dialog opened with the English caption"
   sleep 1  # the label timer has ticked
-  probe dump "$title" "$out/dialog-en.txt"
+  gui_probe dump "$title" "$out/dialog-en.txt"
   expect_text "$out/dialog-en.txt" 1022 "Select Windows OS"
   expect_text "$out/dialog-en.txt" 1024 "Select Printer Series"
   expect_text "$out/dialog-en.txt" 1019 "Install Now"
@@ -139,12 +74,12 @@ if probe wait "$title" 30000 >/dev/null; then
   expect_text "$out/dialog-en.txt" 1008 'You are using Windows 10 x64 OS.\nPlease select Windows 10 to install.'
   case $(control_flags "$out/dialog-en.txt" 1014) in *v*c*) pass "REV-80C shown and chosen";; *) fail "REV-80C not shown and chosen";; esac
   case $(control_flags "$out/dialog-en.txt" 1015) in *v*) fail "DUV-90 is visible";; *) pass "DUV-90 hidden";; esac
-  screenshot "$title" "$out/dialog-en.png" && pass "screenshot dialog-en.png"
+  gui_screenshot "$title" "$out/dialog-en.png" && pass "screenshot dialog-en.png"
 
-  probe click "$title" 1035
+  gui_probe click "$title" 1035
   sleep 0.5
-  probe click "$title" 1019
-  if probe msgbox 30000 "$out/messages-en.txt" no; then
+  gui_probe click "$title" 1019
+  if gui_probe msgbox 30000 "$out/messages-en.txt" no; then
     got=$(head -n 1 "$out/messages-en.txt")
     if [ "$got" = 'Succeed !\nDo you want to configure printer now?' ]; then
       pass "Install on Other ran to the success question"
@@ -154,37 +89,37 @@ if probe wait "$title" 30000 >/dev/null; then
   else
     fail "no message after Install"
   fi
-  if wait_exit 20; then pass "the program ended after No"; else fail "the program is still running"; fi
+  if gui_wait_exit 20; then pass "the program ended after No"; else fail "the program is still running"; fi
 else
   fail "the installation dialog did not open (English)"
 fi
-[ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null; app_pid=""
+if [ -n "$gui_app_pid" ]; then kill "$gui_app_pid" 2>/dev/null; wait "$gui_app_pid" 2>/dev/null; gui_app_pid=""; fi
 
 # ================= run 2: Chinese (0x0804) =================
-make_package "$work/pkg-zh" UNIDRV.HLP
-start_app "$work/pkg-zh" zh_CN.UTF-8
+gui_make_package "$work/pkg-zh" UNIDRV.HLP
+gui_start_app "$exe" "$work/pkg-zh" zh_CN.UTF-8
 title="安装配置"
-if probe wait "$title" 30000 >/dev/null; then
+if gui_probe wait "$title" 30000 >/dev/null; then
   pass "the installation dialog opened with the Chinese caption"
   sleep 1
-  probe dump "$title" "$out/dialog-zh.txt"
+  gui_probe dump "$title" "$out/dialog-zh.txt"
   expect_text "$out/dialog-zh.txt" 1022 "选择您的操作系统"
   expect_text "$out/dialog-zh.txt" 1019 "开始安装"
   expect_text "$out/dialog-zh.txt" 1020 "退出"
   expect_text "$out/dialog-zh.txt" 1030 "*说明：后缀字母“C”表示带切刀机型"
   expect_text "$out/dialog-zh.txt" 1035 "其它"
   expect_text "$out/dialog-zh.txt" 1008 '您正使用的是Windows 10 x64系统。\n推荐选择Windows 10进行安装。'
-  screenshot "$title" "$out/dialog-zh.png" && pass "screenshot dialog-zh.png"
+  gui_screenshot "$title" "$out/dialog-zh.png" && pass "screenshot dialog-zh.png"
 
-  probe click "$title" 1019
-  probe msgbox 30000 "$out/messages-zh.txt" ok
-  probe msgbox 10000 "$out/messages-zh.txt" ok
+  gui_probe click "$title" 1019
+  gui_probe msgbox 30000 "$out/messages-zh.txt" ok
+  gui_probe msgbox 10000 "$out/messages-zh.txt" ok
   if [ "$(cat "$out/messages-zh.txt" 2>/dev/null)" = "$(printf '安装过程发生错误！\n安装失败！')" ]; then
     pass "Install without UNIDRV.HLP ended in the copy-failure message"
   else
     fail "messages were: $(tr '\n' '|' <"$out/messages-zh.txt" 2>/dev/null)"
   fi
-  if wait_exit 20; then pass "the program ended"; else fail "the program is still running"; fi
+  if gui_wait_exit 20; then pass "the program ended"; else fail "the program is still running"; fi
 else
   fail "the installation dialog did not open (Chinese)"
 fi
