@@ -1,0 +1,240 @@
+#!/usr/bin/env bash
+# End to end on a real CUPS: a private cupsd (its own configuration, spool,
+# state and logs in a temporary folder, reachable only through a socket
+# there) gets a queue with our PPD, our filter and a backend that captures
+# each job to a file; PNG and PDF documents are printed with lp, and the
+# captured TSPL is checked page by page.
+#   e2e_cups.sh FILTER PPD TSPL_TOOL
+# Exit status 77 (skipped) only when cupsd cannot start at all.
+set -u
+
+filter=$1 ppd=$2 tool=$3
+fail=0
+note() { printf '%s\n' "$*"; }
+bad() { printf 'FAIL: %s\n' "$*"; fail=1; }
+
+cupsd=$(command -v cupsd || echo /usr/sbin/cupsd)
+if [ ! -x "$cupsd" ]; then
+  note "SKIP: cupsd is not installed"
+  exit 77
+fi
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/lumbrel-e2e.XXXXXX") || exit 1
+chmod 755 "$tmp"
+pid=
+cleanup() {
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# As root, cupsd runs filters and backends as lp; otherwise everything runs
+# as the calling user.
+if [ "$(id -u)" -eq 0 ]; then
+  run_user=lp run_group=lp
+else
+  run_user=$(id -un) run_group=$(id -gn)
+fi
+
+conf=$tmp/conf bin=$tmp/bin out=$tmp/out sock=$tmp/cups.sock
+mkdir -p "$conf/ppd" "$conf/ssl" "$bin/filter" "$bin/backend" "$tmp/spool/tmp" \
+  "$tmp/state" "$tmp/cache" "$tmp/log" "$out" "$tmp/home" "$tmp/docs"
+chmod 755 "$conf" "$bin" "$bin/filter" "$bin/backend"
+chown "$run_user:$run_group" "$out" && chmod 755 "$out"
+
+# The scheduler's programs: the system's, with a filter folder that adds
+# ours and a backend folder with only the capturing backend.
+for d in /usr/lib/cups/*; do
+  case $(basename "$d") in filter|backend) ;; *) ln -s "$d" "$bin/" ;; esac
+done
+for f in /usr/lib/cups/filter/*; do ln -s "$f" "$bin/filter/"; done
+install -m 0755 "$filter" "$bin/filter/lumbrel"
+cat >"$bin/backend/capture" <<'EOF'
+#!/bin/sh
+# capture:/folder - writes each job to folder/job-<id>.tspl
+if [ $# -eq 0 ]; then
+  echo 'direct capture "Unknown" "Job capture"'
+  exit 0
+fi
+dest=${DEVICE_URI#capture:}
+if [ $# -ge 6 ]; then
+  cat "$6" >"$dest/job-$1.part"
+else
+  cat >"$dest/job-$1.part"
+fi && mv "$dest/job-$1.part" "$dest/job-$1.tspl"
+EOF
+chmod 0755 "$bin/backend/capture"
+
+cat >"$conf/cups-files.conf" <<EOF
+ServerRoot $conf
+ServerBin $bin
+DataDir /usr/share/cups
+RequestRoot $tmp/spool
+TempDir $tmp/spool/tmp
+StateDir $tmp/state
+CacheDir $tmp/cache
+AccessLog $tmp/log/access_log
+ErrorLog $tmp/log/error_log
+PageLog $tmp/log/page_log
+Printcap $tmp/state/printcap
+User $run_user
+Group $run_group
+SystemGroup root $(id -gn)
+FileDevice No
+EOF
+cat >"$conf/cupsd.conf" <<EOF
+LogLevel debug
+Listen $sock
+Browsing Off
+WebInterface No
+DefaultAuthType None
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+<Policy default>
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+EOF
+
+"$cupsd" -f -c "$conf/cupsd.conf" -s "$conf/cups-files.conf" &
+pid=$!
+for _ in $(seq 100); do
+  [ -S "$sock" ] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -S "$sock" ]; then
+  note "SKIP: cupsd could not start"
+  tail -n 20 "$tmp/log/error_log" 2>/dev/null
+  exit 77
+fi
+note "cupsd running as pid $pid on $sock"
+
+export CUPS_SERVER=$sock HOME=$tmp/home
+diag() {
+  note "--- scheduler log (last lines)"
+  grep -E '\[Job|lumbrel|capture|E \[' "$tmp/log/error_log" | tail -n 40
+}
+
+if ! lpadmin -p lumbrel -E -v "capture:$out" -P "$ppd" 2>"$tmp/lpadmin.err"; then
+  cat "$tmp/lpadmin.err"
+  bad "lpadmin could not add the queue"
+  diag
+  exit 1
+fi
+
+# Documents, drawn with ghostscript: a PNG whose left half is black, and a
+# two-page PDF with a black band across the top of page 1 and the bottom of
+# page 2.
+cat >"$tmp/docs/half.ps" <<'EOF'
+0 setgray 0 0 100 300 rectfill showpage
+EOF
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pnggray -r72 -g200x300 \
+  -sOutputFile="$tmp/docs/half.png" "$tmp/docs/half.ps" || bad "ghostscript could not draw the PNG"
+cat >"$tmp/docs/bands.ps" <<'EOF'
+<< /PageSize [142 100] >> setpagedevice
+0 setgray 0 60 142 40 rectfill showpage
+0 setgray 0 0 142 40 rectfill showpage
+EOF
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite \
+  -sOutputFile="$tmp/docs/bands.pdf" "$tmp/docs/bands.ps" || bad "ghostscript could not write the PDF"
+
+# Prints a document and waits for the captured job; sets $job to its file.
+job=
+print() {
+  local id reply
+  reply=$(lp -d lumbrel "$@" 2>&1) || { bad "lp $*: $reply"; job=; return 1; }
+  id=$(sed -n 's/^request id is lumbrel-\([0-9]*\).*/\1/p' <<<"$reply")
+  job=$out/job-$id.tspl
+  for _ in $(seq 600); do
+    [ -f "$job" ] && [ -z "$(lpstat -o lumbrel 2>/dev/null)" ] && return 0
+    sleep 0.1
+  done
+  bad "job $id ($*) was not captured within 60 s"
+  diag
+  job=
+  return 1
+}
+
+# check_info JOB PAGES LINE... : the job has PAGES complete pages whose
+# commands include each LINE.
+check_info() {
+  local file=$1 pages=$2 info line
+  shift 2
+  if ! info=$("$tool" info "$file" 2>&1); then
+    bad "malformed job: $info"
+    return
+  fi
+  printf '%s\n' "$info" | sed 's/^/    /'
+  [ "$(head -n 1 <<<"$info")" = "$pages page(s)" ] || bad "expected $pages page(s)"
+  [ "$(grep -c '^  PRINT ' <<<"$info")" -eq "$pages" ] || bad "expected $pages PRINT lines"
+  [ "$(grep -c '^  CLS$' <<<"$info")" -eq "$pages" ] || bad "expected $pages CLS lines"
+  for line in "$@"; do
+    [ "$(grep -cxF "  $line" <<<"$info")" -eq "$pages" ] || bad "every page needs '$line'"
+  done
+}
+
+# check_dots JOB PAGE X0 Y0 X1 Y1 MIN MAX : share of dots in the rectangle.
+check_dots() {
+  local share
+  share=$("$tool" dots "$1" "$2" "$3" "$4" "$5" "$6") || { bad "no dots for $*"; return; }
+  awk -v s="$share" -v lo="$7" -v hi="$8" 'BEGIN { exit !(s >= lo && s <= hi) }' ||
+    bad "page $2 rectangle $3,$4-$5,$6 has $share dots, wanted $7..$8"
+}
+
+# bitmap_size JOB PAGE: "bytes-per-row rows" of the page's BITMAP.
+bitmap_size() {
+  "$tool" info "$1" | awk -v p="page $2:" '$0 == p { on = 1; next }
+    on && /^  BITMAP / { split(substr($2, 1), v, ","); print v[3], v[4]; exit }'
+}
+
+note "== PNG on the queue's defaults (100 x 150 mm label, fitted to the page)"
+if print -o fit-to-page "$tmp/docs/half.png"; then
+  check_info "$job" 1 "SIZE 100mm,150mm" "SPEED 4" "DENSITY 8" "GAP 0.120,0.000"
+  read -r rb rows < <(bitmap_size "$job" 1)
+  note "    bitmap: $rb bytes x $rows rows"
+  [ "${rb:-0}" -ge 98 ] && [ "${rb:-0}" -le 102 ] || bad "bitmap row of $rb bytes for a 283 pt page"
+  [ "${rows:-0}" -ge 1190 ] && [ "${rows:-0}" -le 1205 ] || bad "$rows rows for a 425 pt page"
+  w=$((rb * 8))
+  check_dots "$job" 1 $((w / 10)) $((rows / 4)) $((w * 4 / 10)) $((rows * 3 / 4)) 0.95 1
+  check_dots "$job" 1 $((w * 6 / 10)) $((rows / 4)) $((w * 9 / 10)) $((rows * 3 / 4)) 0 0.02
+fi
+
+note "== two-page PDF with PageSize, Darkness and PrintSpeed"
+if print -o PageSize=w142h100 -o Darkness=10 -o PrintSpeed=30 "$tmp/docs/bands.pdf"; then
+  check_info "$job" 2 "SIZE 50mm,35mm" "SPEED 3" "DENSITY 10" "PRINT 1,1"
+  read -r rb rows < <(bitmap_size "$job" 1)
+  note "    bitmap: $rb bytes x $rows rows"
+  [ "${rb:-0}" -ge 49 ] && [ "${rb:-0}" -le 51 ] || bad "bitmap row of $rb bytes for a 142 pt page"
+  [ "${rows:-0}" -ge 278 ] && [ "${rows:-0}" -le 286 ] || bad "$rows rows for a 100 pt page"
+  w=$((rb * 8))
+  # Page 1 is black at the top (PostScript's y runs upward), page 2 at the bottom.
+  check_dots "$job" 1 $((w / 10)) $((rows / 20)) $((w * 9 / 10)) $((rows * 3 / 10)) 0.95 1
+  check_dots "$job" 1 $((w / 10)) $((rows * 7 / 10)) $((w * 9 / 10)) $((rows * 19 / 20)) 0 0.02
+  check_dots "$job" 2 $((w / 10)) $((rows * 7 / 10)) $((w * 9 / 10)) $((rows * 19 / 20)) 0.95 1
+  check_dots "$job" 2 $((w / 10)) $((rows / 20)) $((w * 9 / 10)) $((rows * 3 / 10)) 0 0.02
+fi
+
+note "== copies are made by the printer"
+if print -n 3 -o PageSize=w142h100 -o fit-to-page "$tmp/docs/half.png"; then
+  check_info "$job" 1 "SIZE 50mm,35mm" "PRINT 1,3"
+fi
+
+# LUMBREL_E2E_KEEP=folder keeps the captured jobs for a look afterwards.
+if [ -n "${LUMBREL_E2E_KEEP:-}" ]; then
+  mkdir -p "$LUMBREL_E2E_KEEP" && cp "$out"/*.tspl "$LUMBREL_E2E_KEEP/"
+fi
+
+if [ "$fail" -ne 0 ]; then
+  diag
+  note "end-to-end test FAILED"
+  exit 1
+fi
+note "end-to-end test passed"
+exit 0
