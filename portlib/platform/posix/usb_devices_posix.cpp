@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,10 +37,22 @@ std::string devRoot() { return rootDir("TAVIK_DEV_ROOT", "/dev"); }
 
 // The first line of a small sysfs attribute file; false when it cannot be read.
 bool readAttribute(const std::string& file, std::string* value) {
-    std::ifstream in(file);
-    if (!in) return false;
-    std::getline(in, *value);
-    return !in.bad();
+    int fd;
+    do {
+        fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    char buffer[256];
+    ssize_t n;
+    do {
+        n = read(fd, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    close(fd);
+    if (n < 0) return false;
+    const std::size_t size = static_cast<std::size_t>(n);
+    const void* newline = std::memchr(buffer, '\n', size);
+    value->assign(buffer, newline != nullptr ? static_cast<std::size_t>(static_cast<const char*>(newline) - buffer) : size);
+    return true;
 }
 
 // A USB id attribute ("067b"): four hex digits at most.
@@ -67,11 +78,7 @@ std::string instanceText(const std::string& raw) {
     return out;
 }
 
-std::string dirName(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
+// The last component of a path.
 std::string baseName(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -102,9 +109,11 @@ std::string devicePathOf(unsigned vendorId, unsigned productId, const std::strin
     return std::string("\\\\?\\usb#") + ids + "#" + instance + "#" + kInterfaceClassGuid;
 }
 
-// The printer-class devices in the order of their numbers; false when sysfs
-// itself cannot be read.  Without any printer-class device the list is empty.
-bool walkPrinters(std::vector<Printer>* printers) {
+// Calls `visit` for each printer-class device in the order of their numbers
+// until it returns true; false when sysfs itself cannot be read.  Without any
+// printer-class device nothing is visited.
+template <typename Visit>
+bool walkPrinters(Visit visit) {
     const std::string sys = sysfsRoot();
     DIR* classes = opendir((sys + "/class").c_str());
     if (classes == nullptr) return false;
@@ -121,34 +130,36 @@ bool walkPrinters(std::vector<Printer>* printers) {
     closedir(dir);
     std::sort(numbers.begin(), numbers.end());
 
+    std::vector<std::string> paths;   // of the printers visited so far
     for (unsigned number : numbers) {
         Printer printer;
         printer.number = number;
-        const std::string link = classDir + "/lp" + std::to_string(number) + "/device";
-        char* interfaceDir = realpath(link.c_str(), nullptr);
-        if (interfaceDir != nullptr) {
+        // lpN/device leads to the USB interface ("1-4:1.0"), whose parent is
+        // the USB device ("1-4") with the ids.
+        const std::string interfaceLink = classDir + "/lp" + std::to_string(number) + "/device";
+        char target[PATH_MAX];
+        const ssize_t length = readlink(interfaceLink.c_str(), target, sizeof target - 1);
+        if (length > 0) {
             printer.present = true;
-            const std::string usbDevice = dirName(interfaceDir);
-            std::free(interfaceDir);
+            const std::string interfaceName = baseName(std::string(target, static_cast<std::size_t>(length)));
+            const std::string usbDevice = interfaceLink + "/..";
             unsigned vendorId = 0;
             unsigned productId = 0;
             if (readId(usbDevice + "/idVendor", &vendorId) && readId(usbDevice + "/idProduct", &productId)) {
                 printer.readable = true;
                 std::string serial;
                 const bool hasSerial = readAttribute(usbDevice + "/serial", &serial) && !serial.empty();
-                const std::string busPath = instanceText(baseName(usbDevice));
+                const std::string busPath = instanceText(interfaceName.substr(0, interfaceName.find(':')));
                 printer.path = devicePathOf(vendorId, productId, hasSerial ? instanceText(serial) : busPath);
                 // Two printers of one model with the same serial number still
                 // get different paths: the later one is named by its bus path.
-                for (const Printer& earlier : *printers) {
-                    if (earlier.path == printer.path) {
-                        printer.path = devicePathOf(vendorId, productId, busPath);
-                        break;
-                    }
+                if (std::find(paths.begin(), paths.end(), printer.path) != paths.end()) {
+                    printer.path = devicePathOf(vendorId, productId, busPath);
                 }
+                paths.push_back(printer.path);
             }
         }
-        printers->push_back(printer);
+        if (visit(printer)) break;
     }
     return true;
 }
@@ -181,7 +192,11 @@ UsbHandle toHandle(int fd) { return fd >= 0 ? static_cast<UsbHandle>(fd) + 1 : k
 
 std::unique_ptr<UsbInterfaceList> listUsbPrinterInterfaces() {
     std::vector<Printer> printers;
-    if (!walkPrinters(&printers)) return nullptr;
+    const bool listed = walkPrinters([&](const Printer& printer) {
+        printers.push_back(printer);
+        return false;
+    });
+    if (!listed) return nullptr;
     return std::make_unique<SysfsInterfaceList>(std::move(printers));
 }
 
@@ -191,18 +206,16 @@ UsbHandle openUsbWriteChannel(const UsbPath& path) {
         if (c > 0x7F) return kUsbBadHandle;   // no path of ours holds such characters
         narrow.push_back(static_cast<char>(c));
     }
-    std::vector<Printer> printers;
-    if (!walkPrinters(&printers)) return kUsbBadHandle;
-    for (const Printer& printer : printers) {
-        if (!printer.readable || printer.path != narrow) continue;
+    int fd = -1;
+    walkPrinters([&](const Printer& printer) {
+        if (!printer.readable || printer.path != narrow) return false;
         const std::string node = devRoot() + "/usb/lp" + std::to_string(printer.number);
-        int fd;
         do {
             fd = open(node.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         } while (fd < 0 && errno == EINTR);
-        return toHandle(fd);
-    }
-    return kUsbBadHandle;
+        return true;
+    });
+    return toHandle(fd);
 }
 
 UsbHandle openUsbReadChannel(const UsbPath&, UsbHandle writeChannel) {
