@@ -185,6 +185,10 @@ void ConfingDialog::DoDataExchange(bool save) {
 
 void ConfingDialog::OnCommand(int id, int notifyCode) {
   if (m_ended || m_controls == nullptr) return;
+  // While an installation runs, the only commands that can still arrive come
+  // through the message loop of a message box without owner: Enter, Escape
+  // and the close box.  The installation ends the dialog itself.
+  if (m_installing) return;
   switch (id) {
     case kIdOk:
       OnOK();
@@ -253,6 +257,7 @@ void ConfingDialog::OnBnClickedInstall() {
     return;
   }
 
+  m_installing = true;
   EnableControls(IDC_MODEL_RIZ58, IDC_INSTALL, false);
   m_controls->EnableControl(IDC_EXIT, false);
   m_controls->EnableControl(IDC_CHECK_USB, false);
@@ -262,7 +267,9 @@ void ConfingDialog::OnBnClickedInstall() {
   if (m_interface == 1 || !FindUsbPrinterPort(m_sys, port))
     std::snprintf(port, sizeof port, "%s", "LPT1:");
 
-  if (!m_installer.InstallPrinter(m_osChoice, m_model, m_setDefault != 0, port)) {
+  const bool installed =
+      m_installer.InstallPrinter(m_osChoice, m_model, m_setDefault != 0, port);
+  if (!installed) {
     Ask("安装失败！", "Install Failed ! ", kMbOk);
     EndDialog(kIdCancel);
     return;
@@ -323,7 +330,9 @@ void ConfingDialog::OnTimer(unsigned id) {
                                  m_comAfter);
       break;
     case kTimerCheckUsb:
-      m_controls->EnableControl(IDC_CHECK_USB, true);
+      // Inside an installation's message box the button stays disabled:
+      // the dialog is about to close.
+      if (!m_installing) m_controls->EnableControl(IDC_CHECK_USB, true);
       m_sys.KillTimer(window, kTimerCheckUsb);
       break;
     case kTimerUsbLabel:

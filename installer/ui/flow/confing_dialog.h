@@ -93,6 +93,7 @@ class ConfingDialog {
 
   System& m_sys;
   DialogControls* m_controls = nullptr;
+  bool m_installing = false;  // an installation has started; it ends the dialog
   bool m_ended = false;
   int m_result = 0;
 };

@@ -483,21 +483,29 @@ TEST(Flow, CheckUsbPortBeforeTheFirstTickSkipsOfflinePrintersOnlyBeforeWindows8)
 
 // -------------------------------------------------- timers inside messages
 
-TEST_F(FlowTest, TimersFiringInsideAMessageBoxDoNoHarm) {
+TEST_F(FlowTest, WhatArrivesInsideAnInstallationsMessageBoxDoesNoHarm) {
   AddPackage();
   m.RemoveFile("Windows NT x86\\UNIDRV.HLP");
-  m.OnMessageBox([&](const MessageBoxRecord&) {
-    m.AddUsbPrinter({"vid_0416", "pid_5011", "6&9", 4, true, kSpintActive});
-    m.RunFor(1500);  // the message box's own loop keeps the timers going
+  bool checkUsbEnabledInside = true;
+  m.OnMessageBox([&](const MessageBoxRecord& box) {
+    if (box.text == "Malfunction !") {
+      // The copy-failure box has no owner: its message loop runs the timers
+      // and passes on Enter and Escape to the dialog.
+      m.AddUsbPrinter({"vid_0416", "pid_5011", "6&9", 4, true, kSpintActive});
+      m.RunFor(2000);
+      checkUsbEnabledInside = window->Enabled(IDC_CHECK_USB);
+      dialog->OnCommand(kIdOk, 0);
+      dialog->OnCommand(kIdCancel, 0);
+    }
     return kIdOk;
   });
   Open();
   window->Click(*dialog, IDC_IF_OTHER);
-  window->Click(*dialog, IDC_CHECK_USB);  // timer 3 runs too
-  EXPECT_EQ(window->Text(IDC_USB_PORT), "USB004");
+  window->Click(*dialog, IDC_CHECK_USB);  // its 2-second timer is running
   window->Click(*dialog, IDC_INSTALL);
+  EXPECT_EQ(window->Text(IDC_USB_PORT), "USB004");  // the label went on
+  EXPECT_FALSE(checkUsbEnabledInside);
   EXPECT_EQ(BoxTexts().back(), "Install Failed ! ");
-  EXPECT_TRUE(dialog->Ended());
   EXPECT_EQ(window->endResult, kIdCancel);
   EXPECT_EQ(window->endCount, 1);
   EXPECT_FALSE(m.IsTimerRunning(window->window, 6));
