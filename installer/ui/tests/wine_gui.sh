@@ -2,7 +2,7 @@
 # display: used by the GUI test and by the demo.  Source it after
 # scripts/wine-env.sh; it starts nothing by itself and is safe under set -eu.
 #
-#   gui_session_start WORKDIR LOGDIR   own Xvfb on a free display + own prefix
+#   gui_session_start WORKDIR LOGDIR   own Xvfb on a free display, own prefix
 #   gui_session_stop                   stops the program, wineserver and Xvfb
 #   gui_make_package DIR [SKIPPED]     package folders of dummy driver files
 #   gui_start_app EXE DIR LANG         runs the program in DIR; sets gui_app_pid
@@ -21,23 +21,16 @@ gui_session_start() {
   gui_log=$2
   mkdir -p "$gui_work" "$gui_log"
   local n display=""
-  for n in $(seq 91 190); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-      display=$n
-      break
-    fi
-  done
-  if [ -z "$display" ]; then
-    echo "no free X display number" >&2
-    return 1
-  fi
-  Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$gui_log/xvfb.log" 2>&1 &
+  # Xvfb picks a free display number itself and writes it to the file.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+    3>"$gui_work/display" >"$gui_log/xvfb.log" 2>&1 &
   gui_xvfb_pid=$!
-  for n in $(seq 50); do
-    if [ -e "/tmp/.X11-unix/X$display" ]; then break; fi
+  for n in $(seq 100); do
+    display=$(head -n 1 "$gui_work/display" 2>/dev/null || true)
+    if [ -n "$display" ] || ! kill -0 "$gui_xvfb_pid" 2>/dev/null; then break; fi
     sleep 0.1
   done
-  if ! kill -0 "$gui_xvfb_pid" 2>/dev/null; then
+  if [ -z "$display" ] || ! kill -0 "$gui_xvfb_pid" 2>/dev/null; then
     echo "Xvfb did not start" >&2
     return 1
   fi
