@@ -1,0 +1,352 @@
+// Runs the engine against the real Win32 system (under wine64 in the tests):
+//   engine_probe.exe CASE
+// Prints "PASS <case>", "SKIP <case>: <why>" or "FAIL <case>: <what>" lines
+// and exits 0 (passed), 77 (skipped: the system lacks what the case needs)
+// or 1 (failed).  Each case works in a fresh folder under the temp folder,
+// which it makes its current directory and fills with dummy package files.
+#include <windows.h>
+#include <winspool.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "quorrel/driver_installer.h"
+#include "quorrel/serial_driver.h"
+#include "quorrel/system_win32.h"
+#include "quorrel/test_page.h"
+#include "quorrel/usb_ports.h"
+
+namespace {
+
+using namespace quorrel;
+
+// The real system, except that message boxes are recorded and answered
+// (nobody is there to click) and printer device contexts are remembered.
+class Recording final : public System {
+ public:
+  explicit Recording(System& real) : r_(real) {}
+  std::vector<std::string> boxes;
+  Dc lastPrinterDc = 0;
+  int startDoc = 0, startPage = 0, endPage = 0, endDoc = 0;
+
+  int MessageBoxA(Window, const char* text, const char*, unsigned type) override {
+    boxes.push_back(text ? text : "");
+    return (type & 0xF) == kMbYesNo ? kIdNo : kIdOk;
+  }
+  Dc CreateDCA(const char* device) override {
+    lastPrinterDc = r_.CreateDCA(device);
+    return lastPrinterDc;
+  }
+
+  std::uint16_t GetNativeProcessorArchitecture() override { return r_.GetNativeProcessorArchitecture(); }
+  bool GetVersionExA(OsVersionInfo& i) override { return r_.GetVersionExA(i); }
+  LangId GetUserDefaultUILanguage() override { return kLangEnglishUs; }
+  void GetLocalTime(SystemTime& t) override { r_.GetLocalTime(t); }
+  void Sleep(std::uint32_t ms) override { r_.Sleep(ms); }
+  std::uint32_t GetLastError() override { return r_.GetLastError(); }
+  std::string FormatMessageA(std::uint32_t c) override { return r_.FormatMessageA(c); }
+  void OutputDebugStringA(const char* t) override { r_.OutputDebugStringA(t); }
+  std::string GetCurrentDirectoryA() override { return r_.GetCurrentDirectoryA(); }
+  bool PathFileExistsA(const char* p) override { return r_.PathFileExistsA(p); }
+  bool DeleteFileA(const char* p) override { return r_.DeleteFileA(p); }
+  bool CopyFileA(const char* f, const char* t, bool x) override { return r_.CopyFileA(f, t, x); }
+  Handle CreateFileA(const char* p, std::uint32_t a, std::uint32_t s, std::uint32_t d,
+                     std::uint32_t f) override {
+    return r_.CreateFileA(p, a, s, d, f);
+  }
+  bool WriteFile(Handle h, const void* d, std::uint32_t n, std::uint32_t* w) override {
+    return r_.WriteFile(h, d, n, w);
+  }
+  bool CloseHandle(Handle h) override { return r_.CloseHandle(h); }
+  bool GetPrinterDriverDirectoryA(const char* e, char* b, std::uint32_t n) override {
+    return r_.GetPrinterDriverDirectoryA(e, b, n);
+  }
+  bool AddPrinterDriverA(std::uint32_t l, const DriverInfo3& i) override { return r_.AddPrinterDriverA(l, i); }
+  bool EnumPrinterNamesA(std::uint32_t f, const char* n, std::vector<std::string>& v) override {
+    return r_.EnumPrinterNamesA(f, n, v);
+  }
+  Handle AddPrinterA(std::uint32_t l, const PrinterInfo2& i) override { return r_.AddPrinterA(l, i); }
+  bool ClosePrinter(Handle p) override { return r_.ClosePrinter(p); }
+  bool SetDefaultPrinterOrdinal202(const char* n) override { return r_.SetDefaultPrinterOrdinal202(n); }
+  long RegOpenKeyExA(const char* k, std::uint32_t a, Handle& h) override { return r_.RegOpenKeyExA(k, a, h); }
+  long RegQueryValueExA(Handle k, const char* n, std::uint32_t* t, void* d, std::uint32_t* s) override {
+    return r_.RegQueryValueExA(k, n, t, d, s);
+  }
+  long RegEnumValueA(Handle k, std::uint32_t i, char* n, std::uint32_t* ns, std::uint32_t* t, void* d,
+                     std::uint32_t* ds) override {
+    return r_.RegEnumValueA(k, i, n, ns, t, d, ds);
+  }
+  long RegEnumKeyA(Handle k, std::uint32_t i, char* n, std::uint32_t s) override {
+    return r_.RegEnumKeyA(k, i, n, s);
+  }
+  long RegCloseKey(Handle k) override { return r_.RegCloseKey(k); }
+  Handle SetupDiGetClassDevsA(const Guid& g, std::uint32_t f) override { return r_.SetupDiGetClassDevsA(g, f); }
+  bool SetupDiEnumDeviceInterfaces(Handle s, const Guid& g, std::uint32_t i, DeviceInterfaceData& d) override {
+    return r_.SetupDiEnumDeviceInterfaces(s, g, i, d);
+  }
+  bool SetupDiGetDeviceInterfaceDetailA(Handle s, const DeviceInterfaceData& d, std::string& p) override {
+    return r_.SetupDiGetDeviceInterfaceDetailA(s, d, p);
+  }
+  bool SetupDiDestroyDeviceInfoList(Handle s) override { return r_.SetupDiDestroyDeviceInfoList(s); }
+  void ShellExecuteA(Window o, const char* v, const char* f, const char* p, const char* d, int s) override {
+    r_.ShellExecuteA(o, v, f, p, d, s);
+  }
+  Window FindWindowA(const char* c, const char* t) override { return r_.FindWindowA(c, t); }
+  Window FindWindowExA(Window p, Window a, const char* c, const char* t) override {
+    return r_.FindWindowExA(p, a, c, t);
+  }
+  std::intptr_t SendMessageA(Window w, unsigned m, std::uintptr_t wp, std::intptr_t lp) override {
+    return r_.SendMessageA(w, m, wp, lp);
+  }
+  void SetTimer(Window w, unsigned i, unsigned ms) override { r_.SetTimer(w, i, ms); }
+  void KillTimer(Window w, unsigned i) override { r_.KillTimer(w, i); }
+  void StartWorker(std::function<void()> work) override { r_.StartWorker(std::move(work)); }
+  bool GetBitmapSize(Bitmap b, int& w, int& h) override { return r_.GetBitmapSize(b, w, h); }
+  Dc CreateCompatibleDC(Dc d) override { return r_.CreateCompatibleDC(d); }
+  void SelectObject(Dc d, Bitmap b) override { r_.SelectObject(d, b); }
+  int StartDocA(Dc d, const char* n) override { return startDoc = r_.StartDocA(d, n); }
+  int StartPage(Dc d) override { return startPage = r_.StartPage(d); }
+  int DrawTextA(Dc d, const char* t, Rect& r, unsigned f) override { return r_.DrawTextA(d, t, r, f); }
+  bool BitBlt(Dc d, int x, int y, int w, int h, Dc s, int sx, int sy, std::uint32_t rop) override {
+    return r_.BitBlt(d, x, y, w, h, s, sx, sy, rop);
+  }
+  bool TextOutA(Dc d, int x, int y, const char* t) override { return r_.TextOutA(d, x, y, t); }
+  int EndPage(Dc d) override { return endPage = r_.EndPage(d); }
+  int EndDoc(Dc d) override { return endDoc = r_.EndDoc(d); }
+  bool DeleteDC(Dc d) override { return r_.DeleteDC(d); }
+
+ private:
+  System& r_;
+};
+
+const char* g_case = "";
+std::vector<std::string> g_failures;
+
+void Check(bool ok, const std::string& what) {
+  if (!ok) g_failures.push_back(what);
+}
+
+int Finish() {
+  if (g_failures.empty()) {
+    std::printf("PASS %s\n", g_case);
+    return 0;
+  }
+  for (const std::string& f : g_failures) std::printf("FAIL %s: %s\n", g_case, f.c_str());
+  return 1;
+}
+
+int Skip(const char* why) {
+  std::printf("SKIP %s: %s\n", g_case, why);
+  return 77;
+}
+
+// A fresh working folder with the dummy 64-bit package (every file but
+// `omit`), made the current directory.
+void MakePackage(const char* omit = "") {
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  std::string dir = std::string(temp) + "quorrel-probe-" + std::to_string(GetCurrentProcessId()) +
+                    "-" + g_case;
+  CreateDirectoryA(dir.c_str(), nullptr);
+  SetCurrentDirectoryA(dir.c_str());
+  CreateDirectoryA("Windows x64", nullptr);
+  for (const char* name : {"P58.DLL", "P80.DLL", "P76.DLL", "P90.DLL", "P58.GPD", "P58C.GPD",
+                           "P80.GPD", "P80C.GPD", "P90.GPD", "P76.GPD", "P76C.GPD", "UNIDRV.DLL",
+                           "UNIDRVUI.DLL", "UNIDRV.HLP", "TTFSUB.GPD", "STDNAMES.GPD"}) {
+    if (std::strcmp(name, omit) == 0) continue;
+    const std::string path = std::string("Windows x64\\") + name;
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(f, name, static_cast<DWORD>(std::strlen(name)), &written, nullptr);
+    CloseHandle(f);
+  }
+}
+
+std::string DriverDir() {
+  char dir[MAX_PATH] = {};
+  DWORD needed = 0;
+  GetPrinterDriverDirectoryA(nullptr, const_cast<LPSTR>("Windows x64"), 1,
+                             reinterpret_cast<LPBYTE>(dir), sizeof dir, &needed);
+  return dir;
+}
+
+bool InDriverDir(const char* name) {
+  return GetFileAttributesA((DriverDir() + "\\" + name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string DefaultPrinter() {
+  char name[512] = {};
+  DWORD size = sizeof name;
+  return GetDefaultPrinterA(name, &size) ? name : "";
+}
+
+bool PrinterExists(const std::string& name) {
+  std::vector<std::string> names;
+  Win32System().EnumPrinterNamesA(kPrinterEnumLocal | kPrinterEnumConnections, "", names);
+  for (const std::string& n : names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+int Detect() {
+  CDriverInstaller installer(Win32System());
+  const char* arch = "";
+  const char* os = "";
+  Check(installer.DetectSystem(arch, os), "DetectSystem failed");
+  std::printf("detected: %s, %s\n", os, arch);
+  Check(std::strcmp(arch, "x64") == 0, std::string("64-bit wine reported as ") + arch);
+  bool known = std::strcmp(os, "Unknow") == 0;
+  for (const char* name : installer.m_osNames) known = known || name == os;
+  Check(known, "OS name not from the table");
+  return Finish();
+}
+
+int Spooler() {
+  MakePackage();
+  Recording sys(Win32System());
+  CDriverInstaller installer(sys);
+
+  Check(installer.InstallPrinter(0, 0, true, "LPT1:"), "first install failed");
+  Check(installer.m_printerName == "RIZ-58", "first name " + installer.m_printerName);
+  Check(PrinterExists("RIZ-58"), "printer RIZ-58 missing");
+  Check(DefaultPrinter() == "RIZ-58", "default after first: " + DefaultPrinter());
+
+  // The spooler took its copies; the staged files are gone.
+  for (const char* name : {"P58.DLL", "P58.GPD", "UNIDRV.DLL", "UNIRES.DLL", "UNIDRV.HLP"}) {
+    Check(!InDriverDir(name), std::string("staged file left: ") + name);
+  }
+
+  // The registered driver, as the spooler reports it.
+  DWORD needed = 0, count = 0;
+  EnumPrinterDriversA(nullptr, const_cast<LPSTR>("Windows x64"), 3, nullptr, 0, &needed, &count);
+  std::vector<BYTE> buffer(needed + 4);
+  bool found = false;
+  if (EnumPrinterDriversA(nullptr, const_cast<LPSTR>("Windows x64"), 3, buffer.data(),
+                          static_cast<DWORD>(buffer.size()), &needed, &count)) {
+    const auto* drivers = reinterpret_cast<const DRIVER_INFO_3A*>(buffer.data());
+    for (DWORD i = 0; i < count; ++i) {
+      if (!drivers[i].pName || std::strcmp(drivers[i].pName, "RIZ-58") != 0) continue;
+      found = true;
+      std::string deps;
+      for (const char* p = drivers[i].pDependentFiles; p && *p; p += std::strlen(p) + 1) {
+        deps += p;
+        deps += ';';
+      }
+      std::printf("driver RIZ-58: data %s, dependent %s\n", drivers[i].pDataFile, deps.c_str());
+      Check(std::strstr(drivers[i].pDataFile, "P58.GPD") != nullptr, "data file");
+      Check(deps.find("UNIRES.DLL") != std::string::npos, "UNIRES.DLL not dependent");
+      Check(deps.find("P58.DLL") != std::string::npos, "plug-in not dependent");
+    }
+  }
+  Check(found, "driver RIZ-58 not registered for Windows x64");
+
+  // A second printer of the model gets the next free name and the default.
+  Check(installer.InstallPrinter(0, 0, true, "LPT1:"), "second install failed");
+  Check(installer.m_printerName == "RIZ-58 (copy 1)", "second name " + installer.m_printerName);
+  Check(PrinterExists("RIZ-58 (copy 1)"), "printer RIZ-58 (copy 1) missing");
+  Check(DefaultPrinter() == "RIZ-58 (copy 1)", "default after second: " + DefaultPrinter());
+  Check(sys.boxes.empty(), "unexpected message box: " + (sys.boxes.empty() ? "" : sys.boxes[0]));
+  return Finish();
+}
+
+int MissingFile() {
+  MakePackage("UNIDRV.HLP");
+  Recording sys(Win32System());
+  CDriverInstaller installer(sys);
+  Check(!installer.InstallPrinter(4, 3, false, "LPT1:"), "install without UNIDRV.HLP succeeded");
+  Check(sys.boxes.size() == 1 &&
+            sys.boxes[0] == "Malfunction !\nPls try using <Run as administrator>open this App",
+        "copy-failure message");
+  for (const char* name : {"P80.DLL", "P80C.GPD", "UNIDRV.DLL", "UNIDRVUI.DLL", "UNIRES.DLL",
+                           "TTFSUB.GPD", "STDNAMES.GPD"}) {
+    Check(InDriverDir(name), std::string("staged file missing: ") + name);
+  }
+  Check(!PrinterExists("REV-80C"), "printer created after a copy failure");
+  return Finish();
+}
+
+int UsbNone() {
+  Recording sys(Win32System());
+  char label[16] = "USB00X";
+  Check(!FindUsbPrinterPort(sys, label), "found a USB printer on an empty machine");
+  Check(std::strcmp(label, "USB00X") == 0, "label changed");
+  g_reportLanguage = kLangEnglishUs;
+  Check(!ReportUsbPrinterPorts(sys), "report claimed a printer");
+  Check(sys.boxes.size() == 1 && sys.boxes[0] == "Have not found a USB printer device !",
+        "not-found message");
+  return Finish();
+}
+
+int TestPage() {
+  MakePackage();
+  // Wine's spooler writes what reaches LPT1: to the host file the test names.
+  const char* hostOutput = std::getenv("QUORREL_PROBE_LPT1");
+  if (!hostOutput) return Skip("no printer-port output file was given");
+  HKEY key;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\Printing\\Spooler", 0, nullptr, 0,
+                      KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+    RegSetValueExA(key, "LPT1:", 0, REG_SZ, reinterpret_cast<const BYTE*>(hostOutput),
+                   static_cast<DWORD>(std::strlen(hostOutput) + 1));
+    RegCloseKey(key);
+  }
+
+  Recording sys(Win32System());
+  CDriverInstaller installer(sys);
+  if (!installer.InstallPrinter(0, 2, false, "LPT1:")) return Skip("printer could not be made");
+  HDC screen = GetDC(nullptr);
+  HBITMAP logo = CreateCompatibleBitmap(screen, 308, 87);
+  ReleaseDC(nullptr, screen);
+  PrintTestPage(sys, installer.m_printerName.c_str(), reinterpret_cast<Bitmap>(logo),
+                TestPageText(kLangEnglishUs));
+  DeleteObject(logo);
+  std::printf("printer dc %s, StartDoc %d, StartPage %d, EndPage %d, EndDoc %d\n",
+              sys.lastPrinterDc ? "opened" : "not opened", sys.startDoc, sys.startPage,
+              sys.endPage, sys.endDoc);
+  if (!sys.lastPrinterDc) {
+    return Skip("wine opens no device context for a printer with dummy driver files");
+  }
+  Check(sys.startDoc > 0 && sys.startPage > 0 && sys.endPage > 0 && sys.endDoc > 0,
+        "the page did not go through the document calls");
+  // The spooler hands the job to the port file when the program ends; the
+  // test script looks for the document, named after the printer, there.
+  std::printf("LPT1-DOCUMENT %s\n", installer.m_printerName.c_str());
+  return Finish();
+}
+
+int SerialSnapshot() {
+  SerialPortSnapshot snapshot;
+  if (!SnapshotSerialPorts(Win32System(), snapshot)) {
+    return Skip("this wine prefix has no HARDWARE\\DEVICEMAP\\SERIALCOMM key");
+  }
+  std::printf("serial ports: %d\n", snapshot.count);
+  for (const SerialPortEntry& e : snapshot.entries) {
+    Check(!e.name.empty() && !e.data.empty(), "empty serial entry");
+  }
+  return Finish();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::printf("usage: engine_probe CASE\n");
+    return 2;
+  }
+  g_case = argv[1];
+  const std::string c = g_case;
+  if (c == "detect") return Detect();
+  if (c == "spooler") return Spooler();
+  if (c == "missing-file") return MissingFile();
+  if (c == "usb-none") return UsbNone();
+  if (c == "usb-printer") return Skip("wine lists no USB printer interfaces, so no printer can be attached");
+  if (c == "test-page") return TestPage();
+  if (c == "serial-snapshot") return SerialSnapshot();
+  if (c == "serial-installer") return Skip("the driver package installer is not part of this system and not available here");
+  if (c == "properties") return Skip("needs a display and the system's printer user interface");
+  std::printf("unknown case %s\n", g_case);
+  return 2;
+}

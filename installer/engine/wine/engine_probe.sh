@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs one case of engine_probe.exe under wine64 in a private prefix.
+#   engine_probe.sh engine_probe.exe CASE
+# Exit status: 0 passed, 77 skipped (wine lacks what the case needs), else failed.
+set -u
+exe=$1 case=$2
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../../../scripts/wine-env.sh"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorrel-engine-wine.XXXXXX")
+cleanup() {
+  wine_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+wine_prefix_create "$work/prefix"
+cp "$exe" "$work/engine_probe.exe"
+wine_start
+# Where wine's spooler puts what is printed to LPT1:.
+export QUORREL_PROBE_LPT1="$work/lpt1.prn"
+( cd "$work" && timeout 120 "$WINE64" "$work/engine_probe.exe" "$case" \
+    >"$work/out.txt" 2>"$work/err.txt" </dev/null )
+rc=$?
+tr -d '\r' <"$work/out.txt" >"$work/out.log"
+cat "$work/out.log"
+# A document the program printed to LPT1: must have reached the port file.
+document=$(sed -n 's/^LPT1-DOCUMENT //p' "$work/out.log")
+if [ "$rc" -eq 0 ] && [ -n "$document" ]; then
+  for _ in $(seq 50); do
+    grep -qF "%%Title: $document" "$work/lpt1.prn" 2>/dev/null && break
+    sleep 0.1
+  done
+  if ! grep -qF "%%Title: $document" "$work/lpt1.prn" 2>/dev/null; then
+    echo "FAIL $case: no document \"$document\" reached LPT1:"
+    exit 1
+  fi
+  echo "document \"$document\" reached LPT1: ($(wc -c <"$work/lpt1.prn") bytes)"
+fi
+case $rc in
+  0|77) exit $rc ;;
+  *) echo "engine_probe $case: exit status $rc"; sed -n 1,40p "$work/err.txt"; exit 1 ;;
+esac
