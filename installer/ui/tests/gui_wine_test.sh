@@ -5,8 +5,9 @@
 #
 # Starts its own Xvfb (on a free display number) and its own wineserver in a
 # private prefix, and stops both by themselves at the end.  Two runs:
-#   1. English user interface: English captions; Other + Install on a package
-#      folder of dummy driver files runs to the success question (answered No).
+#   1. English user interface: English captions; Check USB Port reports no
+#      printer and comes back after 2 s; Other + Install on a package folder
+#      of dummy driver files runs to the success question (answered No).
 #   2. Chinese user interface (0x0804): Chinese captions; Install on a package
 #      folder without UNIDRV.HLP ends in the copy-failure message.
 # Screenshots and dumps are left in OUTDIR.  Exit 77 (skipped) when Xvfb or
@@ -75,6 +76,21 @@ if gui_probe wait "$title" 30000 >/dev/null; then
   case $(control_flags "$out/dialog-en.txt" 1014) in *v*c*) pass "REV-80C shown and chosen";; *) fail "REV-80C not shown and chosen";; esac
   case $(control_flags "$out/dialog-en.txt" 1015) in *v*) fail "DUV-90 is visible";; *) pass "DUV-90 hidden";; esac
   gui_screenshot "$title" "$out/dialog-en.png" && pass "screenshot dialog-en.png"
+
+  # Check USB Port: wine has no USB printers; the button comes back after 2 s.
+  gui_probe click "$title" 1027
+  if gui_probe msgbox 20000 "$out/report-en.txt" ok &&
+     [ "$(head -n 1 "$out/report-en.txt")" = "Have not found a USB printer device !" ]; then
+    pass "Check USB Port reports that no USB printer was found"
+  else
+    fail "Check USB Port report: $(cat "$out/report-en.txt" 2>/dev/null)"
+  fi
+  sleep 2.5
+  gui_probe dump "$title" "$out/dialog-en-after-check.txt"
+  case $(control_flags "$out/dialog-en-after-check.txt" 1027) in
+    *e*) pass "Check USB Port enabled again after its 2-second timer" ;;
+    *) fail "Check USB Port still disabled" ;;
+  esac
 
   gui_probe click "$title" 1035
   sleep 0.5

@@ -49,12 +49,12 @@ void Win32Dialog::AddNotifyStyle(int id) {
   SetWindowLongPtrA(item, GWL_STYLE, style | SS_NOTIFY);
 }
 
-void Win32Dialog::SetControlFont(int id, const FontSpec& spec) {
-  HFONT font = CreateFontA(spec.height, spec.width, 0, 0, spec.weight,
-                           spec.italic ? TRUE : FALSE, spec.underline ? TRUE : FALSE,
-                           FALSE, static_cast<BYTE>(spec.charSet), OUT_DEFAULT_PRECIS,
+void Win32Dialog::SetControlFont(int id, const FontSpec& wanted) {
+  HFONT font = CreateFontA(wanted.height, wanted.width, 0, 0, wanted.weight,
+                           wanted.italic ? TRUE : FALSE, wanted.underline ? TRUE : FALSE,
+                           FALSE, static_cast<BYTE>(wanted.charSet), OUT_DEFAULT_PRECIS,
                            CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                           DEFAULT_PITCH | FF_DONTCARE, spec.face.c_str());
+                           DEFAULT_PITCH | FF_DONTCARE, wanted.face.c_str());
   if (font == nullptr) return;
   SendDlgItemMessageA(m_window, id, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   auto old = m_fonts.find(id);
