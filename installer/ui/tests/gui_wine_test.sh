@@ -7,7 +7,8 @@
 # private prefix, and stops both by themselves at the end.  Two runs:
 #   1. English user interface: English captions; Check USB Port reports no
 #      printer and comes back after 2 s; Other + Install on a package folder
-#      of dummy driver files runs to the success question (answered No).
+#      of dummy driver files runs to the success question; Yes opens the
+#      printer's properties and the program ends.
 #   2. Chinese user interface (0x0804): Chinese captions; Install on a package
 #      folder without UNIDRV.HLP ends in the copy-failure message.
 # Screenshots and dumps are left in OUTDIR.  Exit 77 (skipped) when Xvfb or
@@ -95,7 +96,7 @@ if gui_probe wait "$title" 30000 >/dev/null; then
   gui_probe click "$title" 1035
   sleep 0.5
   gui_probe click "$title" 1019
-  if gui_probe msgbox 30000 "$out/messages-en.txt" no; then
+  if gui_probe msgbox 30000 "$out/messages-en.txt" yes; then
     got=$(head -n 1 "$out/messages-en.txt")
     if [ "$got" = 'Succeed !\nDo you want to configure printer now?' ]; then
       pass "Install on Other ran to the success question"
@@ -105,7 +106,16 @@ if gui_probe wait "$title" 30000 >/dev/null; then
   else
     fail "no message after Install"
   fi
-  if gui_wait_exit 20; then pass "the program ended after No"; else fail "the program is still running"; fi
+  # Yes: the main dialog starts the printer's properties and ends the program
+  # five seconds later.  Wine has no properties window to find, so the search
+  # gives up with its time-out message first.
+  gui_probe msgbox 15000 "$out/messages-en.txt" ok || true
+  got=$(sed -n 2p "$out/messages-en.txt")
+  case $got in
+    "" | "Time Out !") pass "properties follow-up: '${got:-no message}'" ;;
+    *) fail "unexpected message after Yes: '$got'" ;;
+  esac
+  if gui_wait_exit 20; then pass "the program ended after the properties"; else fail "the program is still running"; fi
 else
   fail "the installation dialog did not open (English)"
 fi
