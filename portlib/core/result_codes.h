@@ -99,4 +99,23 @@ constexpr int kPrinterNotOpened = -4;     // OpenUsbEx found or opened no printe
 constexpr int kWriteStalled = -10;        // a write moved no byte; the port was closed
 }  // namespace tavik::usb
 
+// Serial transport.
+namespace tavik::com {
+// OpenCOM, OpenComW, comportwrite (success: the new port number); OpenComA
+constexpr int kOpenFailed = -1;           // the device could not be opened (absent or in use)
+constexpr int kNoTimeoutMemory = -2;      // no memory for the time-out settings
+constexpr int kNoSettingsMemory = -3;     // no memory for the line settings (or the table entry)
+// OpenComW, comportwrite: line settings out of range, checked in this order
+constexpr int kBadDataBits = -12;         // data bits outside 4 to 8
+constexpr int kBadParity = -13;           // parity code above 4
+constexpr int kBadDtrMode = -14;          // DTR mode above 2
+constexpr int kBadStopBits = -15;         // stop-bits code above 2
+// ReadCom, WriteCom (success: bytes moved), CloseCom (success: non-zero)
+constexpr int kNothingMoved = 0;          // unknown port, or the transfer or close failed
+// comportwrite
+constexpr int kAllWritten = 0;
+constexpr int kWriteStalled = -10;        // a write moved no byte; the port was closed
+constexpr unsigned int kPieceSize = 65535;  // bytes handed to one write
+}  // namespace tavik::com
+
 #endif

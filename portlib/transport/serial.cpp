@@ -1,15 +1,265 @@
-// Serial port transport.  (Placeholder until the transport is built: every
-// operation fails as for a device that cannot be opened or an unknown port.)
+// Serial port transport: opens a COM device with time-outs and line settings,
+// keeps it in the serial table of open ports, and reads, writes and closes it
+// by port number.  comportwrite opens, writes everything and closes in one
+// call; OpenComA hands the device's handle to the caller instead of entering
+// it in the table.  All transfers are synchronous.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "core/port_table.h"
+#include "core/result_codes.h"
+#include "platform/device.h"
+#include "platform/text_conv.h"
 #include "tavik.h"
 
-extern "C" {
-int TAVIK_CALL OpenCOM(int, int, int) { return -1; }
-int TAVIK_CALL OpenComW(const tavik_wchar*, unsigned int, unsigned char, unsigned char,
-                        unsigned char, unsigned char) { return -1; }
-int TAVIK_CALL OpenComA(const char*, unsigned int) { return -1; }
-int TAVIK_CALL ReadCom(unsigned short, char*, unsigned short) { return 0; }
-int TAVIK_CALL WriteCom(unsigned short, const char*, unsigned int) { return 0; }
-int TAVIK_CALL CloseCom(unsigned short) { return 0; }
-int TAVIK_CALL comportwrite(const tavik_wchar*, unsigned int, unsigned char, unsigned char,
-                            unsigned char, unsigned char, unsigned int, const char*) { return -1; }
+namespace dev = tavik::platform;
+
+// One open serial port.  The name is kept for the record only.
+struct _STR_COM {
+    char name[11];
+    dev::DeviceHandle handle;
+};
+
+namespace {
+
+tavik::PortTable<_STR_COM> g_comPorts;
+
+// Read time-outs of ports opened by name: 2 ms per byte asked for, plus 20.
+constexpr std::uint32_t kNamedReadMultiplier = 2;
+constexpr std::uint32_t kNamedReadConstant = 20;
+// Names of this many characters or more get the device-namespace prefix.
+constexpr std::size_t kPrefixFromLength = 5;
+
+constexpr std::uint8_t kMaxDataBits = 8;
+constexpr std::uint8_t kMinDataBits = 4;
+constexpr std::uint8_t kMaxParity = dev::kParitySpace;
+constexpr std::uint8_t kMaxDtrMode = dev::kDtrHandshake;
+constexpr std::uint8_t kMaxStopBits = dev::kTwoStopBits;
+
+// Appends an entry named by the first 10 characters of `name`; the new port
+// number, or kNoSettingsMemory (device closed) when the table cannot grow.
+int addPort(const char* name, dev::DeviceHandle handle) {
+    _STR_COM record{};
+    std::strncpy(record.name, name, sizeof record.name - 1);
+    record.handle = handle;
+    try {
+        return g_comPorts.add(record);
+    } catch (const std::bad_alloc&) {
+        dev::closeDevice(handle);
+        return tavik::com::kNoSettingsMemory;
+    }
 }
+
+// Time-outs in a block of their own, as the settings are built up; null when
+// there is no memory for it.
+std::unique_ptr<dev::CommTimeouts> newTimeouts() {
+    return std::unique_ptr<dev::CommTimeouts>(new (std::nothrow) dev::CommTimeouts());
+}
+
+std::unique_ptr<dev::LineSettings> newLineSettings() {
+    return std::unique_ptr<dev::LineSettings>(new (std::nothrow) dev::LineSettings());
+}
+
+// The byte counts of ReadCom/WriteCom, by full-width port number.
+int readPort(std::int64_t port, char* buffer, std::uint32_t length) {
+    _STR_COM* entry = g_comPorts.find(port);
+    if (entry == nullptr) return tavik::com::kNothingMoved;
+    std::uint32_t got = 0;
+    if (!dev::readDevice(entry->handle, buffer, length, &got)) return tavik::com::kNothingMoved;
+    return static_cast<int>(got);
+}
+
+int writePort(std::int64_t port, const char* data, std::uint32_t length) {
+    _STR_COM* entry = g_comPorts.find(port);
+    if (entry == nullptr) return tavik::com::kNothingMoved;
+    // Whatever the printer sent that nobody read is stale once a new command
+    // goes out: an answer read after this write belongs to this write.
+    dev::purge(entry->handle);
+    std::uint32_t sent = 0;
+    if (!dev::writeDevice(entry->handle, data, length, &sent)) return tavik::com::kNothingMoved;
+    return static_cast<int>(sent);
+}
+
+int closePort(std::int64_t port) {
+    _STR_COM* entry = g_comPorts.find(port);
+    if (entry == nullptr) return tavik::com::kNothingMoved;
+    const dev::DeviceHandle handle = entry->handle;
+    g_comPorts.remove(port);
+    return dev::closeDevice(handle) ? 1 : 0;
+}
+
+std::size_t textLength(const tavik_wchar* text) {
+    std::size_t n = 0;
+    while (text[n] != 0) ++n;
+    return n;
+}
+
+}  // namespace
+
+extern "C" {
+
+int TAVIK_CALL OpenCOM(int comNumber, int baudRate, int readTimeoutMs) {
+    // The record's name is "COMn"; COM10 and above need the device namespace.
+    char name[32];
+    char path[40];
+    std::snprintf(name, sizeof name, "COM%d", comNumber);
+    std::snprintf(path, sizeof path, comNumber < 10 ? "COM%d" : "\\\\.\\COM%d", comNumber);
+
+    const dev::DeviceHandle handle = dev::openDevice(path);
+    if (handle == dev::kNoDevice) return tavik::com::kOpenFailed;
+
+    auto timeouts = newTimeouts();
+    if (!timeouts) {
+        dev::closeDevice(handle);
+        return tavik::com::kNoTimeoutMemory;
+    }
+    // Only a total read time-out; 0 makes a read wait for every byte.
+    timeouts->readTotalConstant = static_cast<std::uint32_t>(readTimeoutMs);
+    dev::setCommTimeouts(handle, *timeouts);
+
+    auto line = newLineSettings();
+    if (!line) {
+        dev::closeDevice(handle);
+        return tavik::com::kNoSettingsMemory;
+    }
+    line->baudRate = static_cast<std::uint32_t>(baudRate);
+    line->dataBits = 8;
+    line->parity = dev::kParityNone;
+    line->stopBits = dev::kOneStopBit;
+    line->dtrControl = dev::kDtrOn;
+    dev::setLineSettings(handle, *line);
+
+    return addPort(name, handle);
+}
+
+int TAVIK_CALL OpenComW(const tavik_wchar* name, unsigned int baudRate, unsigned char parity,
+                        unsigned char dataBits, unsigned char dtrMode, unsigned char stopBits) {
+    dev::DeviceHandle handle = dev::kNoDevice;
+    if (name != nullptr) {
+        // Short names ("COM9") open as they are; longer ones ("COM10") only
+        // through the device namespace, whatever they start with.
+        if (textLength(name) < kPrefixFromLength) {
+            handle = dev::openDevice(name);
+        } else {
+            std::basic_string<tavik_wchar> path;
+            try {
+                static const tavik_wchar kPrefix[] = {'\\', '\\', '.', '\\', 0};
+                path = kPrefix;
+                path += name;
+            } catch (const std::bad_alloc&) {
+                return tavik::com::kOpenFailed;
+            }
+            handle = dev::openDevice(path.c_str());
+        }
+    }
+    if (handle == dev::kNoDevice) return tavik::com::kOpenFailed;
+
+    auto timeouts = newTimeouts();
+    if (!timeouts) {
+        dev::closeDevice(handle);
+        return tavik::com::kNoTimeoutMemory;
+    }
+    timeouts->readTotalMultiplier = kNamedReadMultiplier;
+    timeouts->readTotalConstant = kNamedReadConstant;
+    dev::setCommTimeouts(handle, *timeouts);
+
+    auto line = newLineSettings();
+    if (!line) {
+        dev::closeDevice(handle);
+        return tavik::com::kNoSettingsMemory;
+    }
+    // The settings are checked only now, with the device already open and
+    // given its time-outs; the first one out of range decides the code.
+    int refused = 0;
+    if (dataBits < kMinDataBits || dataBits > kMaxDataBits) {
+        refused = tavik::com::kBadDataBits;
+    } else if (parity > kMaxParity) {
+        refused = tavik::com::kBadParity;
+    } else if (dtrMode > kMaxDtrMode) {
+        refused = tavik::com::kBadDtrMode;
+    } else if (stopBits > kMaxStopBits) {
+        refused = tavik::com::kBadStopBits;
+    }
+    if (refused != 0) {
+        dev::closeDevice(handle);
+        return refused;
+    }
+    line->baudRate = baudRate;
+    line->dataBits = dataBits;
+    line->parity = parity;
+    line->stopBits = stopBits;
+    line->dtrControl = dtrMode;
+    dev::setLineSettings(handle, *line);
+
+    bool converted = false;
+    std::string narrow;
+    try {
+        narrow = tavik::platform::narrowText(name, tavik::platform::kThreadAnsiCodePage, &converted);
+    } catch (const std::bad_alloc&) {
+        converted = false;
+    }
+    return addPort(converted ? narrow.c_str() : "", handle);
+}
+
+int TAVIK_CALL OpenComA(const char* devicePath, unsigned int baudRate) {
+    const dev::DeviceHandle handle = dev::openDevice(devicePath);
+    if (handle == dev::kNoDevice) return tavik::com::kOpenFailed;
+
+    dev::CommTimeouts timeouts;
+    timeouts.readTotalMultiplier = kNamedReadMultiplier;
+    timeouts.readTotalConstant = kNamedReadConstant;
+    dev::setCommTimeouts(handle, timeouts);
+
+    dev::LineSettings line;
+    line.baudRate = baudRate;
+    line.dataBits = 8;
+    line.parity = dev::kParityNone;
+    line.stopBits = dev::kOneStopBit;
+    line.dtrControl = dev::kDtrOn;
+    dev::setLineSettings(handle, line);
+
+    // The caller owns the handle from here on; the table never sees it.
+    return static_cast<int>(handle);
+}
+
+int TAVIK_CALL ReadCom(unsigned short port, char* buffer, unsigned short length) {
+    return readPort(port, buffer, length);
+}
+
+int TAVIK_CALL WriteCom(unsigned short port, const char* data, unsigned int length) {
+    return writePort(port, data, length);
+}
+
+int TAVIK_CALL CloseCom(unsigned short port) {
+    return closePort(port);
+}
+
+int TAVIK_CALL comportwrite(const tavik_wchar* name, unsigned int baudRate, unsigned char parity,
+                            unsigned char dataBits, unsigned char dtrMode, unsigned char stopBits,
+                            unsigned int length, const char* data) {
+    const int port = OpenComW(name, baudRate, parity, dataBits, dtrMode, stopBits);
+    if (port <= 0) return port;
+
+    // Pieces of at most 65535 bytes; a short write goes on from where it
+    // stopped, a write that moves nothing ends the transfer.
+    int result = tavik::com::kAllWritten;
+    unsigned int sent = 0;
+    while (sent < length) {
+        const unsigned int remaining = length - sent;
+        const unsigned int piece = remaining < tavik::com::kPieceSize ? remaining : tavik::com::kPieceSize;
+        const int written = writePort(port, data + sent, piece);
+        if (written <= 0) {
+            result = tavik::com::kWriteStalled;
+            break;
+        }
+        sent += static_cast<unsigned int>(written);
+    }
+    closePort(port);
+    return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,25 @@
+// How the POSIX device layer turns a Windows-style device name into a path.
+#ifndef TAVIK_PLATFORM_POSIX_DEVICE_NAMES_H
+#define TAVIK_PLATFORM_POSIX_DEVICE_NAMES_H
+
+#include <cstdint>
+#include <string>
+
+namespace tavik::platform {
+
+// The device file for a name (rules in platform/device.h), relative to the
+// device directory ("/dev" unless changed below).
+std::string devicePathFor(const std::string& name);
+
+// Changes the directory that COM names and bare names are looked up in, so
+// that tests can point "COM5" at a pseudo-terminal through a symbolic link.
+// An empty text restores "/dev".
+void setDeviceDirectory(const std::string& directory);
+
+// Sets a custom line speed through the kernel's arbitrary-rate interface
+// (device_speed_linux.cpp); false where there is none or it refuses.
+bool setCustomLineSpeed(int fd, std::uint32_t rate);
+
+}  // namespace tavik::platform
+
+#endif
