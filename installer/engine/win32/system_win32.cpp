@@ -12,6 +12,10 @@
 #include <cstring>
 #include <new>
 
+// winspool.drv's set-default-printer operation, imported by ordinal 202 (the
+// import library is made from a .def by the build).
+extern "C" __declspec(dllimport) BOOL WINAPI QuorrelSetDefaultPrinterA(LPCSTR printerName);
+
 namespace quorrel {
 
 namespace {
@@ -216,15 +220,7 @@ class Win32 final : public System {
   }
 
   bool SetDefaultPrinterOrdinal202(const char* printerName) override {
-    using SetDefault = BOOL(WINAPI*)(LPCSTR);
-    HMODULE spooler = ::LoadLibraryA("winspool.drv");
-    if (!spooler) return false;
-    FARPROC entry = ::GetProcAddress(spooler, MAKEINTRESOURCEA(202));
-    const bool ok =
-        entry && reinterpret_cast<SetDefault>(
-                     reinterpret_cast<void (*)(void)>(entry))(printerName);
-    ::FreeLibrary(spooler);
-    return ok;
+    return QuorrelSetDefaultPrinterA(printerName);
   }
 
   long RegOpenKeyExA(const char* subKey, std::uint32_t access,
