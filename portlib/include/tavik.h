@@ -49,7 +49,35 @@ extern "C" {
 #define PORT_NET 3
 #define PORT_LPT 4
 
-/* ---- USB printer-class device ------------------------------------------ */
+/* ---- USB printer-class device ------------------------------------------
+ * Every open searches the present USB printer interfaces afresh (at most the
+ * first 20, in the system's order) and opens the first that matches.  Only
+ * the low 16 bits of a USB port number count (65537 is port 1).
+ * OpenUsb, OpenUsbTO: the first printer of a supported vendor (067b, 0416,
+ *   1cbe, 0483, 0471, 1fc9, 28e9), with a write channel and a read channel.
+ *   ReadUsb waits 1000 ms on a port from OpenUsb, readTimeoutMs on one from
+ *   OpenUsbTO (0 or -1: without limit).  Result: the new port number, or
+ *   -1 no such printer (OpenUsbTO also: it would not open; OpenUsb keeps a
+ *      printer that would not open as a port whose transfers fail),
+ *   -2 a printer's device path could not be read,
+ *   -3 the system gave no list of USB printers.
+ * OpenUsbEx: the first printer with both ids (0 to 65535); a write channel
+ *   only, so ReadUsb on its port returns 0 at once.  The new port number, or
+ *   -1, -2, -3 as above, -4 an id outside 0 to 65535.
+ * ReadUsb: bytes read by one request (at most length); 0 for a time-out, a
+ *   failure, an unknown port or a port without read channel.
+ * WriteUsb: bytes written by one synchronous write; 0 the write failed; -1
+ *   unknown port number.
+ * CloseUsb: nonzero closed; 0 unknown port number, or closing the read
+ *   channel failed (the port is gone all the same).  Later ports move down.
+ * usbportwrite: opens the printer with OpenUsbEx, writes everything in pieces
+ *   of at most 65535 bytes, closes it.  Each id text counts by its last run
+ *   of hexadecimal digits within its first 100 characters ("0x0483",
+ *   "vid_0483" and "483" are all 0x483; "0483 " is 0).  0 all written; -1 the
+ *   vendor text gives 0 or less; -2 the product text gives 0 or less; -3 an
+ *   id above 0xFFFF; -4 no printer opened; -10 a write moved nothing (the
+ *   rest was not sent; the port is closed).
+ */
 TAVIK_API int TAVIK_CALL OpenUsb(void);
 TAVIK_API int TAVIK_CALL OpenUsbTO(int readTimeoutMs);
 TAVIK_API int TAVIK_CALL OpenUsbEx(int vendorId, int productId);

@@ -144,13 +144,10 @@ int TAVIK_CALL CloseUsb(int port) {
     const _STR_USB record = *found;
     g_usbPorts.remove(static_cast<std::uint16_t>(port));
 
-    const bool writeClosed = tavik::platform::closeUsbChannel(record.writeHandle);
-    if (record.readHandle == kUsbNullHandle) {
-        // A port opened by ids has no read channel; it is gone now all the
-        // same, so say so (usbportwrite relies on this to leak nothing).
-        (void)writeClosed;
-        return tavik::usb::kClosed;
-    }
+    tavik::platform::closeUsbChannel(record.writeHandle);   // its result does not count
+    // A port opened by ids has no read channel: it is closed and gone all the
+    // same (usbportwrite relies on this to leave nothing behind).
+    if (record.readHandle == kUsbNullHandle) return tavik::usb::kClosed;
     return tavik::platform::closeUsbChannel(record.readHandle) ? tavik::usb::kClosed
                                                                 : tavik::usb::kNotClosed;
 }
