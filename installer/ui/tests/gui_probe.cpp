@@ -6,6 +6,8 @@
 //                                    child control, "id<TAB>text<TAB>flags"
 //                                    (v visible, e enabled, c checked), UTF-8
 //   gui_probe click TITLE ID         posts BM_CLICK to control ID
+//   gui_probe centre TITLE ID        prints the screen position "x y" of the
+//                                    centre of control ID
 //   gui_probe msgbox MS FILE ANSWER  waits for a message box, appends its text
 //                                    to FILE and answers ok, yes or no
 //   gui_probe gone TITLE MS          waits until the window has closed
@@ -119,6 +121,15 @@ int main() {
     HWND control = w ? GetDlgItem(w, _wtoi(argv[3])) : nullptr;
     if (control == nullptr) return Fail("no such control");
     PostMessageW(control, BM_CLICK, 0, 0);
+    return 0;
+  }
+  if (command == L"centre" && argc == 4) {
+    HWND w = FindTopLevel(argv[2]);
+    HWND control = w ? GetDlgItem(w, _wtoi(argv[3])) : nullptr;
+    if (control == nullptr) return Fail("no such control");
+    RECT r;
+    GetWindowRect(control, &r);
+    std::printf("%ld %ld\n", (r.left + r.right) / 2, (r.top + r.bottom) / 2);
     return 0;
   }
   if (command == L"msgbox" && argc == 5) {

@@ -78,6 +78,21 @@ if gui_probe wait "$title" 30000 >/dev/null; then
   case $(control_flags "$out/dialog-en.txt" 1015) in *v*) fail "DUV-90 is visible";; *) pass "DUV-90 hidden";; esac
   gui_screenshot "$title" "$out/dialog-en.png" && pass "screenshot dialog-en.png"
 
+  # Five double clicks on the OS text bring up the hidden message.
+  if command -v xdotool >/dev/null; then
+    read -r cx cy <<<"$(gui_probe centre "$title" 1008 | tr -d '\r')"
+    for _ in 1 2 3 4 5; do
+      xdotool mousemove "$cx" "$cy" click --repeat 2 --delay 60 1
+      sleep 0.7
+    done
+    if gui_probe msgbox 10000 "$out/hidden-en.txt" ok &&
+       [ "$(cat "$out/hidden-en.txt")" = "Thank you for setting us up. Happy printing, friend!" ]; then
+      pass "five double clicks on the OS text show the hidden message"
+    else
+      fail "hidden message: '$(cat "$out/hidden-en.txt" 2>/dev/null)'"
+    fi
+  fi
+
   # Check USB Port: wine has no USB printers; the button comes back after 2 s.
   gui_probe click "$title" 1027
   if gui_probe msgbox 20000 "$out/report-en.txt" ok &&
