@@ -42,6 +42,18 @@ void read_rows(cups_raster_t *ras, unsigned char *pixels, size_t bpl,
   }
 }
 
+// Flips every bit, a word at a time.
+void invert(unsigned char *bits, size_t size) {
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t w;
+    memcpy(&w, bits + i, 8);
+    w = ~w;
+    memcpy(bits + i, &w, 8);
+  }
+  for (; i < size; ++i) bits[i] = static_cast<unsigned char>(~bits[i]);
+}
+
 void write_setup(const LabelDoc *doc) {
   printf("SIZE %dmm,%dmm\r\n", doc->pageWidth, doc->pageHeight);
   printf("GAP 0.120,0.000\r\n");
@@ -105,7 +117,7 @@ int print_bitmap(LabelDoc *doc, cups_file_t *file) {
     printf("BITMAP %d,%d,%zu,%zu,1,", doc->horizontal, doc->vertical, row_bytes,
            height);
     // A 0 bit prints a dot on the printer.
-    for (size_t i = 0; i < bitmap_size; ++i) bits[i] = static_cast<unsigned char>(~bits[i]);
+    invert(bits, bitmap_size);
     fwrite(bits, 1, bitmap_size, stdout);
     printf("\r\n");
     printf("PRINT 1,%u\r\n", header.NumCopies);

@@ -1,0 +1,229 @@
+// Measures, on one 4 x 6 inch 203-dpi grey raster (812 x 1218 pixels, 100
+// pages by default, uncompressed as CUPS's rasterisers write it):
+//   - Gray2Bytes, in GB/s of grey input (the fast kernel and the reference);
+//   - a bare read of the stream, one cupsRasterReadPixels call per page (the
+//     floor for the filter), and one call per row for comparison, in pages/s;
+//   - the page loop (print_bitmap) in this process, output thrown away;
+//   - the whole filter as CUPS runs it, raster on standard input, start-up
+//     included, in pages/s, and its peak resident memory.
+// The stream comes from a file, or with --pipe through a pipe from a writer
+// process as in a CUPS filter chain.  Times are processor time of the
+// measured process (user and system), the best of several runs taken in
+// turn, so that other work on a shared machine disturbs them least.
+//   lumbrel-bench [--pages N] [--runs N] [--pipe]
+#include <cups/raster.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "lumbrel.h"
+#include "sample_label.h"
+
+namespace {
+
+double cpu_now() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+struct Input {
+  std::string path;
+  bool pipe = false;
+  pid_t writer = -1;
+
+  // A descriptor that delivers the raster: the file itself, or a pipe that
+  // a child process fills from it.
+  int open_stream() {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (!pipe || fd < 0) return fd;
+    int p[2];
+    if (::pipe(p) != 0) return -1;
+    writer = fork();
+    if (writer == 0) {
+      close(p[0]);
+      std::vector<char> buf(1 << 20);
+      ssize_t n;
+      while ((n = read(fd, buf.data(), buf.size())) > 0)
+        for (ssize_t off = 0; off < n;) {
+          const ssize_t w = write(p[1], buf.data() + off, size_t(n - off));
+          if (w <= 0) _exit(1);
+          off += w;
+        }
+      _exit(0);
+    }
+    close(fd);
+    close(p[1]);
+    return p[0];
+  }
+  void finish(int fd) {
+    close(fd);
+    if (writer > 0) waitpid(writer, nullptr, 0);
+    writer = -1;
+  }
+};
+
+// Reads every page: one call per page, or one per row.
+double bare_read(Input &in, bool per_row) {
+  const int fd = in.open_stream();
+  const double t0 = cpu_now();
+  cups_raster_t *ras = cupsRasterOpen(fd, CUPS_RASTER_READ);
+  cups_page_header2_t h;
+  std::vector<unsigned char> page;
+  while (cupsRasterReadHeader2(ras, &h)) {
+    page.resize(size_t(h.cupsBytesPerLine) * h.cupsHeight);
+    if (per_row) {
+      for (unsigned r = 0; r < h.cupsHeight; ++r)
+        cupsRasterReadPixels(ras, page.data() + size_t(r) * h.cupsBytesPerLine, h.cupsBytesPerLine);
+    } else {
+      cupsRasterReadPixels(ras, page.data(), unsigned(page.size()));
+    }
+  }
+  cupsRasterClose(ras);
+  const double s = cpu_now() - t0;
+  in.finish(fd);
+  return s;
+}
+
+// The page loop in this process; standard output and error go nowhere.
+double page_loop(Input &in) {
+  fflush(stdout);
+  const int saved_out = dup(1), saved_err = dup(2), null = open("/dev/null", O_WRONLY);
+  dup2(null, 1);
+  dup2(null, 2);
+  close(null);
+  LabelDoc doc{100, 150, 4, 7, 0, 0, 0};
+  const int fd = in.open_stream();
+  cups_file_t *file = cupsFileOpenFd(fd, "r");
+  const double t0 = cpu_now();
+  print_bitmap(&doc, file);
+  fflush(stdout);
+  const double s = cpu_now() - t0;
+  cupsFileClose(file);
+  in.finish(-1);
+  dup2(saved_out, 1);
+  dup2(saved_err, 2);
+  close(saved_out);
+  close(saved_err);
+  return s;
+}
+
+// Runs the filter program; returns its processor time and peak resident
+// memory (KiB).  As root it gets a /var/log of its own, so that its log
+// lands in a scratch folder and not on the machine.
+double run_filter(Input &in, const std::string &scratch, long *peak_kib) {
+  const int fd = in.open_stream();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+      mount(scratch.c_str(), "/var/log", nullptr, MS_BIND, nullptr);
+    const int out = open("/dev/null", O_WRONLY);
+    dup2(fd, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    unsetenv("PPD");
+    execl(LUMBREL_FILTER, "bench-queue", "1", "bench", "label", "1", "", (char *)nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage ru {};
+  wait4(pid, &status, 0, &ru);
+  in.finish(fd);
+  *peak_kib = ru.ru_maxrss;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1e30;
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  unsigned pages = 100;
+  int runs = 9;
+  bool use_pipe = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--pages") && i + 1 < argc) pages = unsigned(std::max(1, atoi(argv[++i])));
+    else if (!strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, atoi(argv[++i]));
+    else if (!strcmp(argv[i], "--pipe")) use_pipe = true;
+  }
+  const unsigned width = 812, height = 1218;
+  const size_t page_bytes = size_t(width) * height;
+
+  char dir[] = "/tmp/lumbrel-bench-XXXXXX";
+  if (!mkdtemp(dir)) return 1;
+  const std::string scratch = std::string(dir) + "/varlog";
+  mkdir(scratch.c_str(), 0755);
+  mkdir((scratch + "/cups").c_str(), 0755);
+  Input in;
+  in.path = std::string(dir) + "/labels.ras";
+  in.pipe = use_pipe;
+  {
+    std::vector<GrayPage> doc(1);
+    doc[0].width = width;
+    doc[0].height = height;
+    doc[0].pixels.resize(page_bytes);
+    DrawSampleLabel(doc[0].pixels.data(), width, height, 1);
+    doc.resize(pages, doc[0]);
+    const int fd = open(in.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || !WriteGrayRaster(fd, doc, false)) return 1;
+    close(fd);
+  }
+  printf("raster: %u pages of %u x %u grey pixels (%zu bytes a page), from a %s\n", pages,
+         width, height, page_bytes, use_pipe ? "pipe" : "file");
+
+  // Packing one page held as the filter holds it: rows padded to whole bytes.
+  const size_t row_bytes = (width + 7) / 8, stride = row_bytes * 8;
+  std::vector<unsigned char> gray(stride * height, 255), bits(row_bytes * height);
+  DrawSampleLabel(gray.data(), unsigned(stride), height, 1);
+  auto pack = [&](void (*kernel)(const unsigned char *, unsigned char *, size_t)) {
+    const int reps = 50;
+    const double t0 = cpu_now();
+    for (int i = 0; i < reps; ++i) {
+      memset(bits.data(), 0, bits.size());
+      kernel(gray.data(), bits.data(), bits.size());
+    }
+    return (cpu_now() - t0) / reps;
+  };
+
+  double fast = 1e30, scalar = 1e30, floor_s = 1e30, row_s = 1e30, loop_s = 1e30,
+         proc_s = 1e30;
+  long peak_kib = 0;
+  for (int r = 0; r < runs; ++r) {
+    fast = std::min(fast, pack(Gray2BytesFast));
+    scalar = std::min(scalar, pack(Gray2BytesScalar));
+    floor_s = std::min(floor_s, bare_read(in, false));
+    row_s = std::min(row_s, bare_read(in, true));
+    loop_s = std::min(loop_s, page_loop(in));
+    long kib = 0;
+    proc_s = std::min(proc_s, run_filter(in, scratch, &kib));
+    peak_kib = std::max(peak_kib, kib);
+  }
+
+  const double floor_pps = pages / floor_s;
+  printf("Gray2Bytes:                    %7.2f GB/s of grey input (reference loop %.2f GB/s)\n",
+         double(gray.size()) / fast / 1e9, double(gray.size()) / scalar / 1e9);
+  printf("bare read, one call per page:  %7.0f pages/s\n", floor_pps);
+  printf("bare read, one call per row:   %7.0f pages/s\n", pages / row_s);
+  printf("page loop (print_bitmap):      %7.0f pages/s, %.0f %% of the bare read\n",
+         pages / loop_s, 100.0 * pages / loop_s / floor_pps);
+  printf("filter program, start-up too:  %7.0f pages/s, %.0f %% of the bare read\n",
+         pages / proc_s, 100.0 * pages / proc_s / floor_pps);
+  printf("filter peak resident memory:   %7.1f MiB (2 x page + 8 MiB = %.1f MiB)\n",
+         double(peak_kib) / 1024.0, 2.0 * double(page_bytes) / 1048576.0 + 8.0);
+
+  std::string cmd = std::string("rm -rf '") + dir + "'";
+  return system(cmd.c_str()) == 0 ? 0 : 1;
+}
