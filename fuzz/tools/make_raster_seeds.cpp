@@ -1,0 +1,70 @@
+// Writes the seed streams of the page-loop fuzz target: small grey pages,
+// uncompressed and compressed, one page and several, and one cut short.
+//   make_raster_seeds <folder>
+#include <cups/raster.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+cups_page_header2_t grayHeader(unsigned width, unsigned height, unsigned copies) {
+    cups_page_header2_t h;
+    memset(&h, 0, sizeof h);
+    strcpy(h.MediaClass, "PwgRaster");
+    h.HWResolution[0] = h.HWResolution[1] = 203;
+    h.NumCopies = copies;
+    h.PageSize[0] = width * 72 / 203;
+    h.PageSize[1] = height * 72 / 203;
+    h.cupsWidth = width;
+    h.cupsHeight = height;
+    h.cupsBitsPerColor = 8;
+    h.cupsBitsPerPixel = 8;
+    h.cupsBytesPerLine = width;
+    h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+    h.cupsColorSpace = CUPS_CSPACE_W;
+    h.cupsNumColors = 1;
+    return h;
+}
+
+bool writeStream(const std::string& path, cups_mode_t mode, int pages, unsigned width,
+                 unsigned height, std::size_t cutTo = 0) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    cups_raster_t* ras = cupsRasterOpen(fd, mode);
+    for (int p = 0; p < pages; ++p) {
+        cups_page_header2_t h = grayHeader(width, height, 1 + p);
+        cupsRasterWriteHeader2(ras, &h);
+        std::vector<unsigned char> row(width);
+        for (unsigned y = 0; y < height; ++y) {
+            for (unsigned x = 0; x < width; ++x)
+                row[x] = static_cast<unsigned char>((x + y + p) % 3 == 0 ? 20 : 230);
+            cupsRasterWritePixels(ras, row.data(), width);
+        }
+    }
+    cupsRasterClose(ras);
+    if (cutTo && ftruncate(fd, static_cast<off_t>(cutTo)) != 0) return false;
+    close(fd);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: make_raster_seeds <folder>\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    const bool ok = writeStream(dir + "/one-page-raw", CUPS_RASTER_WRITE, 1, 16, 4) &&
+                    writeStream(dir + "/three-pages-compressed", CUPS_RASTER_WRITE_COMPRESSED, 3, 24, 6) &&
+                    writeStream(dir + "/two-pages-raw-odd-width", CUPS_RASTER_WRITE, 2, 13, 3) &&
+                    writeStream(dir + "/cut-inside-row", CUPS_RASTER_WRITE, 1, 32, 8, 4 + 1796 + 70) &&
+                    writeStream(dir + "/cut-inside-header", CUPS_RASTER_WRITE, 2, 8, 2, 4 + 1796 + 16 + 900);
+    return ok ? 0 : 1;
+}
