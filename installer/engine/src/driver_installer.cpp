@@ -134,6 +134,7 @@ int CDriverInstaller::PreselectOsChoice(const char* detectedOsName) const {
 
 bool CDriverInstaller::InstallPrinter(int osChoice, int modelIndex,
                                       bool setDefault, const char* portName) {
+  if (modelIndex < 0 || modelIndex >= kModelCount) return false;
   m_printerName = m_modelNames[modelIndex];
 
   const char* architecture = "";
@@ -153,6 +154,7 @@ bool CDriverInstaller::InstallPrinter(int osChoice, int modelIndex,
 bool CDriverInstaller::InstallDriverPackage(const char* environment,
                                             int osChoice, int modelIndex,
                                             const char* portName) {
+  if (modelIndex < 0 || modelIndex >= kModelCount) return false;
   const LangId language = sys_.GetUserDefaultUILanguage();
   const char* plugIn = m_dllNames[modelIndex];
   const char* gpd = m_gpdNames[modelIndex];

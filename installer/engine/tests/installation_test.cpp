@@ -274,6 +274,16 @@ TEST_F(Installation, UnreadablePrinterListKeepsTheModelName) {
   EXPECT_EQ("RIZ-58", installer.m_printerName);
 }
 
+TEST_F(Installation, ModelIndexOutsideTheCatalogueChangesNothing) {
+  installer.m_printerName = "kept";
+  for (int model : {-1, 7}) {
+    EXPECT_FALSE(installer.InstallPrinter(0, model, true, "LPT1:"));
+    EXPECT_FALSE(installer.InstallDriverPackage("Windows NT x86", 0, model, "LPT1:"));
+  }
+  EXPECT_EQ("kept", installer.m_printerName);
+  EXPECT_TRUE(machine.Calls().empty());
+}
+
 TEST_F(Installation, ReinstallingReplacesStaleModelFiles) {
   machine.AddFile(kDriverDir32 + "\\P58.GPD", "old");
   machine.FailCopyTo(kDriverDir32 + "\\UNIDRV.HLP");

@@ -10,8 +10,9 @@
 //   if (installer.InstallPrinter(osChoice, model, setDefault, "USB001"))
 //     use(installer.m_printerName);     // the collision-free printer name
 //
-// `DetectSystem` hands out pointers into `m_archNames`/`m_osNames`, so a
-// detected OS name can be found in the table by identity (`PreselectOsChoice`).
+// `DetectSystem` hands out the table texts themselves (static storage, the
+// same in every CDriverInstaller and valid for the whole run), so a detected
+// OS name can be found in `m_osNames` by identity (`PreselectOsChoice`).
 // Installation shows its failures itself in message boxes.
 // The package-kind helpers are what the installation dialog uses to decide
 // which model buttons to show.
@@ -45,7 +46,7 @@ class CDriverInstaller {
   explicit CDriverInstaller(System& sys);
 
   // Architecture name and OS name of the running system.  On success both
-  // outputs point into this object's tables and true is returned; when the
+  // outputs point to the table texts and true is returned; when the
   // version query fails, false and neither output is written.
   bool DetectSystem(const char*& architecture, const char*& osName);
 
@@ -57,7 +58,8 @@ class CDriverInstaller {
   // environment and creates a printer on `portName`; optionally makes it the
   // default printer.  `osChoice` (0 to 5) only picks the wording of the copy
   // failure message.  True when the driver was registered and the printer
-  // was created; m_printerName then holds the printer's name.
+  // was created; m_printerName then holds the printer's name.  A model index
+  // outside 0 to 6 changes nothing and returns false.
   bool InstallPrinter(int osChoice, int modelIndex, bool setDefault,
                       const char* portName);
 
