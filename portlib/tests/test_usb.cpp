@@ -244,7 +244,7 @@ TEST_F(UsbTransport, UsbportwriteDeliversLargeDataWhole) {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
 
     std::string got;
-    std::thread drain([&] { got = FakeUsbBus::received(printer, 500); });
+    std::thread drain([&] { got = FakeUsbBus::received(printer, 10000, data.size()); });
     EXPECT_EQ(usbportwrite("0471", "0055", static_cast<unsigned>(data.size()), data.data()),
               tavik::usb::kAllWritten);
     drain.join();

@@ -105,11 +105,12 @@ public:
     }
 
     // What the printer has received: everything that arrives until nothing
-    // more comes for `quietMs`.
-    static std::string received(const Printer& printer, int quietMs = 100) {
+    // more comes for `quietMs`, or until `enough` bytes have come.
+    static std::string received(const Printer& printer, int quietMs = 100,
+                                std::size_t enough = static_cast<std::size_t>(-1)) {
         std::string out;
         char buffer[65536];
-        for (;;) {
+        while (out.size() < enough) {
             pollfd request{printer.master, POLLIN, 0};
             if (poll(&request, 1, quietMs) <= 0) break;
             const ssize_t n = read(printer.master, buffer, sizeof buffer);
