@@ -117,11 +117,13 @@ std::uint32_t readUsb(UsbHandle channel, void* buffer, std::uint32_t length, std
         const DWORD wait = WaitForSingleObject(overlapped.hEvent, timeoutMs == 0 ? INFINITE : timeoutMs);
         if (wait != WAIT_OBJECT_0) {
             // Abandon the read and let it finish with the buffer before it
-            // goes back to the caller; whatever arrived meanwhile is dropped.
+            // goes back to the caller.  A read that completed in that moment
+            // after all still counts: its bytes are in the buffer and would
+            // otherwise be lost.
             CancelIo(handle);
-            GetOverlappedResult(handle, &overlapped, &got, TRUE);
+            if (!GetOverlappedResult(handle, &overlapped, &got, TRUE)) got = 0;
             CloseHandle(overlapped.hEvent);
-            return 0;
+            return got;
         }
     }
     if (!GetOverlappedResult(handle, &overlapped, &got, FALSE)) got = 0;
