@@ -1,0 +1,313 @@
+// The parallel transport on pseudo-terminals standing in for the port: the
+// library opens the terminal side by its path, the test plays the printer on
+// the other side.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <string>
+
+#include "platform/parallel_port.h"
+#include "platform/posix/device_names.h"
+#include "tavik.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long msSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+std::u16string utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+// A printer on a pseudo-terminal: `path` is the port the library opens.
+class Printer {
+public:
+    Printer() {
+        termios raw{};
+        cfmakeraw(&raw);
+        int slave = -1;
+        char name[128] = {};
+        if (openpty(&master_, &slave, name, &raw, nullptr) != 0) return;
+        path_ = name;
+        // Keep one descriptor of the terminal side so that its settings and
+        // the flow state hold while the library opens and closes it.
+        slave_ = slave;
+    }
+    ~Printer() {
+        if (slave_ >= 0) close(slave_);
+        if (master_ >= 0) close(master_);
+    }
+
+    const std::string& path() const { return path_; }
+
+    // What the printer receives, waiting up to 5 s for `wanted` bytes.
+    std::string receive(std::size_t wanted) {
+        std::string got;
+        char buffer[65536];
+        const auto start = Clock::now();
+        while (got.size() < wanted && msSince(start) < 5000) {
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 100) != 1) continue;
+            const ssize_t n = read(master_, buffer, std::min(sizeof buffer, wanted - got.size()));
+            if (n <= 0) break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+    // Everything that arrives within 200 ms.
+    std::string drain() {
+        std::string got;
+        char buffer[4096];
+        pollfd p{master_, POLLIN, 0};
+        while (poll(&p, 1, 200) == 1) {
+            const ssize_t n = read(master_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+    void answer(const std::string& bytes) {
+        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // The printer stops taking data, as one that is offline.
+    void stopTaking() { tcflow(slave_, TCOOFF); }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+};
+
+std::string pattern(std::size_t length) {
+    std::string data(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) data[i] = static_cast<char>(i * 13 + i / 241);
+    return data;
+}
+
+TEST(ParallelPort, ClosedRecordsKeepTheirNumbers) {
+    Printer a, b;
+    ASSERT_FALSE(a.path().empty());
+    char buffer[4];
+    // Numbers that designate no open port (none, or only closed ones).
+    for (int port : {0, 1, 2, 1000}) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(WriteLpt(port, "x", 1), 0);
+        EXPECT_EQ(ReadLpt(port, buffer, sizeof buffer), 0);
+        EXPECT_EQ(CloseLpt(port), 0);
+    }
+
+    const int first = OpenLptA(a.path().c_str());
+    ASSERT_GE(first, 1);
+    EXPECT_EQ(WriteLpt(first, "A", 1), 1);
+    EXPECT_EQ(a.receive(1), "A");
+    EXPECT_EQ(CloseLpt(first), 1);
+
+    const int second = OpenLptA(b.path().c_str());
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(WriteLpt(first, "x", 1), 0);          // closed, still in its place
+    EXPECT_EQ(CloseLpt(first), 0);
+    EXPECT_EQ(WriteLpt(0, "0", 1), 1);              // 0 is the newest record
+    EXPECT_EQ(WriteLpt(second + 65536, "H", 1), 1); // only the low 16 bits count
+    EXPECT_EQ(b.receive(2), "0H");
+    EXPECT_EQ(WriteLpt(second + 1, "x", 1), 0);     // above the count
+
+    // The first device was released by its close and opens again.
+    const int third = OpenLptW(utf16(a.path()).c_str());
+    EXPECT_EQ(third, second + 1);
+    EXPECT_EQ(CloseLpt(third), 1);
+    EXPECT_EQ(WriteLpt(0, "x", 1), 0);              // the newest record is closed
+    EXPECT_EQ(CloseLpt(0), 0);
+    EXPECT_EQ(WriteLpt(second, "B", 1), 1);         // and the others are unmoved
+    EXPECT_EQ(b.receive(1), "B");
+    EXPECT_EQ(CloseLpt(second), 1);
+    EXPECT_EQ(a.drain(), "");
+}
+
+TEST(ParallelPort, OpenFailuresAddNoRecord) {
+    Printer a;
+    const int before = OpenLptA(a.path().c_str());
+    ASSERT_GE(before, 1);
+    EXPECT_EQ(OpenLptA(a.path().c_str()), -1);      // the port is taken
+    EXPECT_EQ(OpenLptW(utf16(a.path()).c_str()), -1);
+    EXPECT_EQ(CloseLpt(before), 1);
+
+    for (const char* name : {"/nonexistent/port", "LPT97", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(OpenLptA(name), -1);
+        EXPECT_EQ(OpenLptW(utf16(name).c_str()), -1);
+    }
+    EXPECT_EQ(OpenLptA(nullptr), -1);
+    EXPECT_EQ(OpenLptW(nullptr), -1);
+
+    const int after = OpenLptA(a.path().c_str());
+    EXPECT_EQ(after, before + 1);
+    EXPECT_EQ(CloseLpt(after), 1);
+}
+
+TEST(ParallelPort, LongNamesOpenInFull) {
+    // Only the first 10 characters are kept in the record; the device is
+    // opened by the whole name.
+    Printer a;
+    char dir[] = "/tmp/tavik-lpt-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/printer-on-a-long-named-port";
+    ASSERT_EQ(symlink(a.path().c_str(), link.c_str()), 0);
+
+    const int port = OpenLptA(link.c_str());
+    ASSERT_GE(port, 1);
+    EXPECT_EQ(WriteLpt(port, "long", 4), 4);
+    EXPECT_EQ(a.receive(4), "long");
+    EXPECT_EQ(CloseLpt(port), 1);
+
+    const int wide = OpenLptW(utf16(link).c_str());
+    ASSERT_GE(wide, 1);
+    EXPECT_EQ(CloseLpt(wide), 1);
+
+    unlink(link.c_str());
+    rmdir(dir);
+}
+
+TEST(ParallelPort, ReadsTakeWhatArrivesWithinTheirTimeOut) {
+    Printer a;
+    const int port = OpenLptA(a.path().c_str());
+    ASSERT_GE(port, 1);
+    char buffer[16] = {};
+
+    a.answer("OK\x10");
+    EXPECT_EQ(ReadLpt(port, buffer, 3), 3);
+    EXPECT_EQ(std::string(buffer, 3), "OK\x10");
+
+    // Nothing comes: 10 bytes give up after 20 + 20 * 10 ms.
+    auto start = Clock::now();
+    EXPECT_EQ(ReadLpt(port, buffer, 10), 0);
+    const long long waited = msSince(start);
+    EXPECT_GE(waited, 200);
+    EXPECT_LT(waited, 10000);
+
+    // Fewer bytes than asked: what came within the time-out.
+    a.answer("ab");
+    EXPECT_EQ(ReadLpt(port, buffer, 10), 2);
+    EXPECT_EQ(std::string(buffer, 2), "ab");
+
+    // A write first drops what the printer said and nobody read.
+    a.answer("stale");
+    usleep(50 * 1000);
+    EXPECT_EQ(WriteLpt(port, "?", 1), 1);
+    EXPECT_EQ(a.receive(1), "?");
+    EXPECT_EQ(ReadLpt(port, buffer, 5), 0);
+
+    EXPECT_EQ(CloseLpt(port), 1);
+}
+
+TEST(ParallelPort, AWriteToAPrinterThatTakesNothingEndsAfterItsTimeOut) {
+    Printer a;
+    const int port = OpenLptA(a.path().c_str());
+    ASSERT_GE(port, 1);
+    a.stopTaking();
+    const auto start = Clock::now();
+    EXPECT_EQ(WriteLpt(port, "late", 4), 0);        // 2000 + 4 ms
+    const long long waited = msSince(start);
+    EXPECT_GE(waited, 1900);
+    EXPECT_LT(waited, 20000);
+    EXPECT_EQ(CloseLpt(port), 1);
+}
+
+TEST(ParallelPort, OneCallWriteOpensWritesEverythingAndCloses) {
+    Printer a;
+    const std::u16string name = utf16(a.path());
+    for (std::size_t length : {std::size_t{0}, std::size_t{65535}, std::size_t{70000}, std::size_t{200000}}) {
+        SCOPED_TRACE(length);
+        const std::string data = pattern(length);
+        auto received = std::async(std::launch::async, [&a, length] { return a.receive(length); });
+        EXPECT_EQ(Lptportwrite(name.c_str(), static_cast<unsigned int>(length), data.data()), 0);
+        EXPECT_TRUE(received.get() == data);
+    }
+
+    // Every call left a closed record behind: the next open is 4 places on,
+    // and the device is free again.
+    const int probe = OpenLptA(a.path().c_str());
+    ASSERT_GE(probe, 5);
+    EXPECT_EQ(CloseLpt(probe), 1);
+
+    EXPECT_EQ(Lptportwrite(u"/nonexistent/port", 3, "abc"), -1);
+    EXPECT_EQ(Lptportwrite(nullptr, 3, "abc"), -1);
+    const int next = OpenLptA(a.path().c_str());
+    EXPECT_EQ(next, probe + 1);                     // the failures added nothing
+    EXPECT_EQ(CloseLpt(next), 1);
+}
+
+TEST(ParallelPort, OneCallWriteToAPrinterThatTakesNothingGivesMinusTwo) {
+    Printer a;
+    a.stopTaking();
+    EXPECT_EQ(Lptportwrite(utf16(a.path()).c_str(), 5, "stuck"), -2);
+    // The port was closed: it opens again.
+    const int port = OpenLptA(a.path().c_str());
+    EXPECT_GE(port, 1);
+    EXPECT_EQ(CloseLpt(port), 1);
+}
+
+TEST(ParallelPortNames, LptNamesAreTheLinePrinterDevices) {
+    const struct {
+        const char* name;
+        const char* device;
+    } cases[] = {
+        {"LPT1", "lp0"},
+        {"lpt2", "lp1"},
+        {"LPT3:", "lp2"},
+        {"\\\\.\\LPT1", "lp0"},
+        {"LPT10", "lp9"},
+        {"/dev/usb/lp0", "/dev/usb/lp0"},
+        {"\\\\.\\/dev/pts/4", "/dev/pts/4"},
+        {"LPT0", "LPT0"},
+        {"LPT", "LPT"},
+        {"LPT1X", "LPT1X"},
+        {"LPT1::", "LPT1::"},
+        {"COM1", "COM1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tavik::platform::parallelDeviceName(c.name), c.device);
+    }
+}
+
+TEST(ParallelPortNames, Lpt1OpensTheFirstLinePrinterDevice) {
+    // A device directory of the test's own where lp0 is a printer.
+    Printer a;
+    char dir[] = "/tmp/tavik-lpt-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string lp0 = std::string(dir) + "/lp0";
+    ASSERT_EQ(symlink(a.path().c_str(), lp0.c_str()), 0);
+    tavik::platform::setDeviceDirectory(dir);
+
+    for (const char* name : {"LPT1", "lpt1:", "\\\\.\\LPT1"}) {
+        SCOPED_TRACE(name);
+        const int port = OpenLptA(name);
+        ASSERT_GE(port, 1);
+        EXPECT_EQ(WriteLpt(port, "p", 1), 1);
+        EXPECT_EQ(a.receive(1), "p");
+        EXPECT_EQ(CloseLpt(port), 1);
+    }
+    const int wide = OpenLptW(u"LPT1");
+    EXPECT_GE(wide, 1);
+    EXPECT_EQ(CloseLpt(wide), 1);
+    EXPECT_EQ(OpenLptA("LPT2"), -1);              // no lp1 there
+
+    tavik::platform::setDeviceDirectory("");
+    unlink(lp0.c_str());
+    rmdir(dir);
+}
+
+}  // namespace
