@@ -108,7 +108,10 @@ class Win32 final : public System {
 
   int MessageBoxA(Window owner, const char* text, const char* caption,
                   unsigned type) override {
-    return ::MessageBoxA(As<HWND>(owner), text, caption, type);
+    // Like the dialog framework's message boxes: without an owner, the
+    // thread's active window owns the box, so the dialog waits for it.
+    HWND parent = owner ? As<HWND>(owner) : ::GetActiveWindow();
+    return ::MessageBoxA(parent, text, caption, type);
   }
 
   void OutputDebugStringA(const char* text) override { ::OutputDebugStringA(text); }

@@ -184,6 +184,7 @@ class System {
   virtual std::string FormatMessageA(std::uint32_t code) = 0;
 
   // --- user-visible output ---
+  // A modal message box; owner 0 lets the thread's active window own it.
   virtual int MessageBoxA(Window owner, const char* text, const char* caption,
                           unsigned type) = 0;
   virtual void OutputDebugStringA(const char* text) = 0;
