@@ -15,6 +15,7 @@
 #include "platform/device.h"
 #include "platform/text_conv.h"
 #include "tavik.h"
+#include "transport/serial_ports.h"
 
 namespace dev = tavik::platform;
 
@@ -99,6 +100,10 @@ std::size_t textLength(const tavik_wchar* text) {
 }
 
 }  // namespace
+
+std::size_t tavik::com::openPortCount() {
+    return g_comPorts.size();
+}
 
 extern "C" {
 
