@@ -120,7 +120,8 @@ std::string UnscrambleHiddenMessage() {
   return text;
 }
 
-ConfingDialog::ConfingDialog(System& sys) : m_installer(sys), m_sys(sys) {
+ConfingDialog::ConfingDialog(System& sys)
+    : m_installer(sys), m_usbPortLabel(IDC_USB_PORT), m_sys(sys) {
   m_labelFont.height = 12;
   m_labelFont.width = 0;
   m_labelFont.weight = 700;
@@ -145,7 +146,7 @@ bool ConfingDialog::OnInitDialog(DialogControls& controls) {
 
   controls.AddNotifyStyle(IDC_OS_TEXT);
   controls.SetControlFont(IDC_REMARK, m_labelFont);
-  controls.SetControlFont(IDC_USB_PORT, m_labelFont);
+  controls.SetControlFont(m_usbPortLabel, m_labelFont);
 
   if (!IsChineseUi(m_uiLanguage)) {
     for (const Caption& c : kEnglishCaptions)
@@ -180,7 +181,7 @@ void ConfingDialog::DoDataExchange(bool save) {
   ExchangeText(c, save, IDC_OS_TEXT, m_osText);
   ExchangeCheck(c, save, IDC_SET_DEFAULT, m_setDefault);
   ExchangeRadio(c, save, kInterfaceGroup, m_interface);
-  ExchangeText(c, save, IDC_USB_PORT, m_usbPortText);
+  ExchangeText(c, save, m_usbPortLabel, m_usbPortText);
 }
 
 void ConfingDialog::OnCommand(int id, int notifyCode) {
@@ -345,7 +346,7 @@ void ConfingDialog::OnTimer(unsigned id) {
 
 ControlColours ConfingDialog::OnCtlColor(int id) const {
   ControlColours colours;
-  if (id == IDC_USB_PORT) {
+  if (id == m_usbPortLabel) {
     colours.setText = true;
     colours.text = kUsbPortTextColour;
   }

@@ -82,7 +82,8 @@ class ConfingDialog {
   LangId m_uiLanguage = 0;
   int m_dblClickCount = 0;
   int m_interface = 0;       // radio group 1034..1035: 0 USB, 1 Other
-  std::string m_usbPortText; // static 1039
+  const int m_usbPortLabel;  // the USB port label control, static 1039
+  std::string m_usbPortText; // its text
 
  private:
   void EnableControls(int first, int last, bool enable);

@@ -99,9 +99,11 @@ int Win32Dialog::RunConfigDialog(ConfingDialog& dialog) {
                                           reinterpret_cast<LPARAM>(&dialog)));
 }
 
-void Win32Dialog::RunAboutBox() {
-  DialogBoxParamA(m_instance, MAKEINTRESOURCEA(IDD_ABOUTBOX), m_window,
-                  AboutDialogProc, 0);
+void Win32Dialog::RunAboutBox() { CAboutDlg(m_instance).DoModal(m_window); }
+
+INT_PTR CAboutDlg::DoModal(HWND parent) {
+  return DialogBoxParamA(m_instance, MAKEINTRESOURCEA(IDD_ABOUTBOX), parent,
+                         AboutDialogProc, 0);
 }
 
 INT_PTR ApplyControlColours(HDC dc, const ControlColours& colours,

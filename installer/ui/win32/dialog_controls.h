@@ -47,6 +47,16 @@ class Win32Dialog : public MainDialogWindow {
   std::map<int, HFONT> m_fonts;  // by control id; deleted with the dialog
 };
 
+// The About box (template 100): an icon, the version and OK; nothing else.
+class CAboutDlg {
+ public:
+  explicit CAboutDlg(HINSTANCE instance) : m_instance(instance) {}
+  INT_PTR DoModal(HWND parent);
+
+ private:
+  HINSTANCE m_instance;
+};
+
 // Answers a WM_CTLCOLOR* message from a controller's choice.  Returns the
 // brush to paint with, or 0 for the default handling.
 INT_PTR ApplyControlColours(HDC dc, const ControlColours& colours,
