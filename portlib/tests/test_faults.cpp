@@ -1,0 +1,257 @@
+// Printers that go away in the middle of a transfer: a serial peer whose
+// terminal is hung up, a network printer that resets the connection, a USB
+// printer whose node disappears after the open.  Each call must come back
+// with its documented result (no hang, no signal), the bytes the printer got
+// before it went must be exactly the start of what was sent, and the port
+// tables must stay consistent.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "tavik.h"
+#include "test_usb_fake_bus.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Bytes that differ from their neighbours, so that a lost or repeated piece
+// shows.
+std::string pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return s;
+}
+
+bool isPrefix(const std::string& part, const std::string& whole) {
+    return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
+}
+
+// Reads from fd until at least `want` bytes have come (or 5 s pass).
+std::string readAtLeast(int fd, std::size_t want) {
+    std::string got;
+    char buffer[65536];
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (got.size() < want && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) != 1) continue;
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+// A raw pseudo-terminal; the library opens `path`, the test is the peer on
+// `master`.  The terminal side stays open here too, as a port's cable would.
+struct Terminal {
+    int master = -1, slave = -1;
+    std::string path;
+    Terminal() {
+        termios raw{};
+        cfmakeraw(&raw);
+        char name[128] = {};
+        if (openpty(&master, &slave, name, &raw, nullptr) == 0) path = name;
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
+    }
+    ~Terminal() {
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+    // The peer goes away.
+    void hangUp() {
+        close(master);
+        master = -1;
+    }
+};
+
+std::u16string utf16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// Runs fn on a thread and waits for it with a generous bound; a hang fails
+// the test instead of stopping the suite.
+template <typename Fn>
+auto bounded(Fn fn, std::chrono::seconds limit = 30s) {
+    auto result = std::async(std::launch::async, fn);
+    if (result.wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << "the call did not come back within " << limit.count() << " s";
+        std::abort();   // the call is stuck: nothing else can be trusted
+    }
+    return result.get();
+}
+
+TEST(SerialFault, PeerThatHangsUpMidWriteFailsTheWriteAndKeepsWhatArrived) {
+    const std::string data = pattern(1 << 20);   // far more than the terminal buffers
+    // The port stays open and usable as an entry: write and read report 0,
+    // close removes it.
+    {
+        Terminal peer;
+        ASSERT_FALSE(peer.path.empty());
+        const int port = OpenComW(utf16(peer.path).c_str(), 9600, 0, 8, 1, 0);
+        ASSERT_GE(port, 1);
+        auto printer = std::async(std::launch::async, [&] {
+            std::string got = readAtLeast(peer.master, 4096);
+            peer.hangUp();
+            return got;
+        });
+        const int written = bounded([&] {
+            return WriteCom(static_cast<unsigned short>(port), data.data(),
+                            static_cast<unsigned int>(data.size()));
+        });
+        const std::string got = printer.get();
+        EXPECT_EQ(written, 0);
+        EXPECT_GE(got.size(), 4096u);
+        EXPECT_TRUE(isPrefix(got, data));
+        EXPECT_EQ(WriteCom(static_cast<unsigned short>(port), "x", 1), 0);
+        char buffer[16];
+        EXPECT_EQ(ReadCom(static_cast<unsigned short>(port), buffer, sizeof buffer), 0);
+        CloseCom(static_cast<unsigned short>(port));
+        EXPECT_EQ(CloseCom(static_cast<unsigned short>(port)), 0);   // the entry went with it
+    }
+    // The one-call write stops with -10 and leaves no port behind.
+    {
+        Terminal peer;
+        auto printer = std::async(std::launch::async, [&] {
+            std::string got = readAtLeast(peer.master, 4096);
+            peer.hangUp();
+            return got;
+        });
+        const int result = bounded([&] {
+            return comportwrite(utf16(peer.path).c_str(), 115200, 0, 8, 1, 0,
+                                static_cast<unsigned int>(data.size()), data.data());
+        });
+        const std::string got = printer.get();
+        EXPECT_EQ(result, -10);
+        EXPECT_TRUE(isPrefix(got, data));
+        // No port was left behind: the next one is number 1.
+        Terminal next;
+        const int port = OpenComW(utf16(next.path).c_str(), 9600, 0, 8, 1, 0);
+        EXPECT_EQ(port, 1);
+        CloseCom(static_cast<unsigned short>(port));
+    }
+}
+
+// A loopback printer that takes `before` bytes and then resets the
+// connection (an abortive close: RST instead of FIN).
+class ResettingPrinter {
+public:
+    explicit ResettingPrinter(std::size_t before) {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 4) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            throw std::runtime_error("no loopback listener");
+        }
+        port_ = ntohs(a.sin_port);
+        received_ = std::async(std::launch::async, [this, before] {
+            pollfd p{listener_, POLLIN, 0};
+            if (poll(&p, 1, 10000) != 1) return std::string();
+            const int peer = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer < 0) return std::string();
+            std::string got = readAtLeast(peer, before);
+            linger hard{1, 0};
+            setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            close(peer);
+            return got;
+        });
+    }
+    ~ResettingPrinter() {
+        if (received_.valid()) received_.wait();
+        close(listener_);
+    }
+    int port() const { return port_; }
+    std::string received() { return received_.get(); }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::future<std::string> received_;
+};
+
+constexpr unsigned int kLoopback = 0x7F000001;
+
+TEST(NetworkFault, ResetInTheMiddleOfTheOneCallWriteGivesMinusThree) {
+    const std::string data = pattern(32u << 20);   // more than both socket buffers hold
+    ResettingPrinter printer(256 * 1024);
+    const int result = bounded([&] {
+        return Netportwrite(kLoopback, printer.port(), 5000, static_cast<unsigned int>(data.size()),
+                            data.data());
+    });
+    const std::string got = printer.received();
+    EXPECT_EQ(result, -3);
+    EXPECT_GE(got.size(), 256u * 1024);
+    EXPECT_TRUE(isPrefix(got, data));
+    // The connection is gone from the table: the next port is number 1 again.
+    ResettingPrinter next(1);
+    const int port = ConnectNetPort(kLoopback, next.port(), 5000);
+    EXPECT_EQ(port, 1);
+    EXPECT_EQ(WriteToNetPort(port, "x", 1), 1);
+    EXPECT_EQ(CloseNetPor(port), 1);
+}
+
+TEST(NetworkFault, ResetUnderAnOpenPortFailsTransfersUntilItIsClosed) {
+    const std::string data = pattern(1 << 20);
+    ResettingPrinter printer(4096);
+    const int port = ConnectNetPort(kLoopback, printer.port(), 2000);
+    ASSERT_EQ(port, 1);
+    // Pieces go out until the reset reaches this side; nothing raises SIGPIPE.
+    int last = 0;
+    std::size_t sent = 0;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (sent < 64u << 20 && std::chrono::steady_clock::now() < end) {
+        last = bounded([&] { return WriteToNetPort(port, data.data(), static_cast<int>(data.size())); });
+        if (last < 0) break;
+        sent += static_cast<std::size_t>(last);
+    }
+    EXPECT_EQ(last, -1);
+    const std::string got = printer.received();
+    EXPECT_TRUE(isPrefix(got, data.substr(0, got.size())));
+    char buffer[64];
+    EXPECT_LE(ReadFromNetPort(port, buffer, sizeof buffer), 0);
+    CloseNetPor(port);
+    EXPECT_EQ(CloseNetPor(port), -2);   // the entry went with the close
+}
+
+TEST(UsbFault, NodeThatVanishesAfterTheOpenFailsWritesWithoutClosingThePort) {
+    tavik::testing::FakeUsbBus bus;
+    auto& printer = bus.plug(0x0483, 0x5740);
+    const int port = OpenUsb();
+    ASSERT_EQ(port, 1);
+    ASSERT_EQ(WriteUsb(port, "before", 6), 6);
+    EXPECT_EQ(tavik::testing::FakeUsbBus::received(printer), "before");
+
+    // Unplugged: the node is gone and the device hangs up.
+    tavik::testing::FakeUsbBus::removeNode(printer);
+    close(printer.master);
+    printer.master = -1;
+
+    const std::string data = pattern(200000);
+    EXPECT_EQ(bounded([&] { return WriteUsb(port, data.data(), static_cast<unsigned int>(data.size())); }),
+              0);
+    char buffer[16];
+    EXPECT_EQ(bounded([&] { return ReadUsb(port, buffer, sizeof buffer); }), 0);
+    EXPECT_EQ(WriteUsb(port, "x", 1), 0);   // still the same port: a failed write, not -1
+    CloseUsb(port);
+    EXPECT_EQ(WriteUsb(port, "x", 1), -1);  // now it designates nothing
+    // Still listed but not openable: the one-call write finds it, moves
+    // nothing and leaves no port behind.
+    EXPECT_EQ(usbportwrite("0483", "5740", 1, "x"), -10);
+    EXPECT_EQ(WriteUsb(1, "x", 1), -1);
+}
+
+}  // namespace
