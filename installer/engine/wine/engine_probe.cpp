@@ -5,6 +5,7 @@
 // or 1 (failed).  Each case works in a fresh folder under the temp folder,
 // which it makes its current directory and fills with dummy package files.
 #include <windows.h>
+#include <setupapi.h>
 #include <winspool.h>
 
 #include <cstdio>
@@ -192,6 +193,98 @@ bool PrinterExists(const std::string& name) {
   return false;
 }
 
+// The interface path of the printer the "usb-printer" case registers; the
+// test script links it (in the prefix's dosdevices) to a file that stands
+// for the printer and collects what is written to it.
+const char kProbePrinterPath[] =
+    "\\\\?\\usb#vid_0416&pid_5011#quorrel0001#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+
+bool SetDword(const std::string& key, const char* name, DWORD value) {
+  HKEY handle;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                      &handle, nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  const bool ok = RegSetValueExA(handle, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                                 sizeof value) == ERROR_SUCCESS;
+  RegCloseKey(handle);
+  return ok;
+}
+
+// Registers a present USB printer interface of a supported vendor on port
+// `port`, online; returns its device path, empty on failure.
+std::string RegisterUsbPrinter(DWORD port) {
+  static const GUID kUsbDeviceClass = {
+      0x36FC9E60, 0xC465, 0x11CF, {0x80, 0x56, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+  const GUID printers = {0x28D78FAD, 0x5A12, 0x11D1, {0xAE, 0x5B, 0x00, 0x00, 0xF8, 0x03, 0xA8, 0xC2}};
+  HDEVINFO set = SetupDiCreateDeviceInfoList(&kUsbDeviceClass, nullptr);
+  if (set == INVALID_HANDLE_VALUE) return "";
+  SP_DEVINFO_DATA device;
+  device.cbSize = sizeof device;
+  SP_DEVICE_INTERFACE_DATA iface;
+  iface.cbSize = sizeof iface;
+  BYTE buffer[1024];
+  auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer);
+  detail->cbSize = sizeof *detail;
+  const bool ok =
+      SetupDiCreateDeviceInfoA(set, "USB\\VID_0416&PID_5011\\QUORREL0001", &kUsbDeviceClass,
+                               nullptr, nullptr, 0, &device) &&
+      SetupDiRegisterDeviceInfo(set, &device, 0, nullptr, nullptr, nullptr) &&
+      SetupDiCreateDeviceInterfaceA(set, &device, &printers, nullptr, 0, &iface) &&
+      SetupDiGetDeviceInterfaceDetailA(set, &iface, detail, sizeof buffer, nullptr, nullptr);
+  SetupDiDestroyDeviceInfoList(set);
+  if (!ok) return "";
+  std::string path = detail->DevicePath;
+  std::string key =
+      "SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\"
+      "{28d78fad-5a12-11d1-ae5b-0000f803a8c2}\\";
+  for (char c : path) key += c == '\\' ? '#' : c;
+  if (!SetDword(key + "\\#\\Control", "Linked", 1) ||
+      !SetDword(key + "\\#\\Device Parameters", "Port Number", port)) {
+    return "";
+  }
+  return path;
+}
+
+std::string ReadWhole(const char* path) {
+  std::string data;
+  HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return data;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(f, chunk, sizeof chunk, &got, nullptr) && got) data.append(chunk, got);
+  CloseHandle(f);
+  return data;
+}
+
+int UsbPrinter() {
+  const std::string path = RegisterUsbPrinter(3);
+  if (path.empty()) return Skip("wine could not register a USB printer interface");
+  std::printf("registered %s\n", path.c_str());
+  Check(path == kProbePrinterPath, "not the path the script linked: " + path);
+
+  Recording sys(Win32System());
+  char label[16] = "USB00X";
+  Check(FindUsbPrinterPort(sys, label), "registered printer not found");
+  Check(std::strcmp(label, "USB003") == 0, std::string("port name ") + label);
+
+  g_reportLanguage = kLangEnglishUs;
+  Check(ReportUsbPrinterPorts(sys), "report found no printer");
+  Check(sys.boxes.size() == 1 && sys.boxes[0] == "Your USB printer's Port is :\r\n\tUSB003 ;\r\n",
+        "report text");
+  // The ticket is written by a worker thread; wait for it.
+  const std::string expected = UsbPortTicket(kLangEnglishUs, 3);
+  std::string written;
+  for (int wait = 0; wait < 50 && written.size() < expected.size(); ++wait) {
+    Sleep(100);
+    written = ReadWhole(path.c_str());
+  }
+  Check(written == expected, "ticket bytes (" + std::to_string(written.size()) + " of " +
+                                 std::to_string(expected.size()) + ")");
+  return Finish();
+}
+
 int Detect() {
   CDriverInstaller installer(Win32System());
   const char* arch = "";
@@ -342,7 +435,7 @@ int main(int argc, char** argv) {
   if (c == "spooler") return Spooler();
   if (c == "missing-file") return MissingFile();
   if (c == "usb-none") return UsbNone();
-  if (c == "usb-printer") return Skip("wine lists no USB printer interfaces, so no printer can be attached");
+  if (c == "usb-printer") return UsbPrinter();
   if (c == "test-page") return TestPage();
   if (c == "serial-snapshot") return SerialSnapshot();
   if (c == "serial-installer") return Skip("the driver package installer is not part of this system and not available here");

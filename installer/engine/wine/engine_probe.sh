@@ -17,6 +17,11 @@ trap cleanup EXIT
 wine_prefix_create "$work/prefix"
 cp "$exe" "$work/engine_probe.exe"
 wine_start
+# The USB printer a case may register: its device path leads to a file that
+# collects what is written to it.
+: >"$work/usb-printer.bin"
+ln -s "$work/usb-printer.bin" \
+  "$WINEPREFIX/dosdevices/usb#vid_0416&pid_5011#quorrel0001#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}"
 # Where wine's spooler puts what is printed to LPT1:.
 export QUORREL_PROBE_LPT1="$work/lpt1.prn"
 ( cd "$work" && timeout 120 "$WINE64" "$work/engine_probe.exe" "$case" \
