@@ -109,6 +109,7 @@ TEST(Filter, PagesBecomeBitmapsRowByRow) {
       {"all white", MakePage(203, 5, 1, White)},
       {"stripes", MakePage(37, 20, 1, Stripes)},
       {"wide stripes", MakePage(1000, 300, 1, Stripes)},
+      {"wide odd stripes", MakePage(1001, 300, 1, Stripes)},
   };
   TempDir dir;
   for (const Case &c : cases) {
