@@ -30,6 +30,7 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+trap 'exit 1' TERM INT HUP
 
 # As root, cupsd runs filters and backends as lp; otherwise everything runs
 # as the calling user.
