@@ -101,7 +101,26 @@ TAVIK_API int TAVIK_CALL comportwrite(const tavik_wchar *name, unsigned int baud
                                       unsigned char dtrMode, unsigned char stopBits,
                                       unsigned int length, const char *data);
 
-/* ---- Parallel port ------------------------------------------------------ */
+/* ---- Parallel port ------------------------------------------------------
+ * The name goes to the system as it stands on Windows ("LPT1", "\\.\LPT1").
+ * Elsewhere "LPTn" (also "\\.\LPTn", "LPTn:") is /dev/lp(n-1), a name
+ * beginning with '/' is a path, any other name is looked up in /dev.  The
+ * port is opened exclusively.  Only the low 16 bits of a port number count.
+ * Closing keeps the record in its place: the numbers of the other ports stay
+ * valid and a closed port's number goes on designating it (every call on it
+ * then fails as on a missing port); 0 designates the newest record, closed
+ * or not.  Every open that succeeds adds a record, also inside Lptportwrite.
+ * OpenLptA, OpenLptW: the new port number; -1 the port cannot be opened (no
+ *   such device, already open, null name); -2 no memory.
+ * ReadLpt: bytes read within 20 + 20 * length ms; 0 for nothing, a failure or
+ *   no open port.  Input not read before the next WriteLpt is discarded.
+ * WriteLpt: bytes written within 2000 + length ms; 0 for a failure or no
+ *   open port.
+ * CloseLpt: 1 closed; 0 no open port there, or the close failed.
+ * Lptportwrite: opens, writes in pieces of at most 65535 bytes, closes.  0 all
+ *   written; -1 the port did not open; -2 a write moved no byte (the rest was
+ *   not sent; the port was closed).
+ */
 TAVIK_API int TAVIK_CALL OpenLptA(const char *name);
 TAVIK_API int TAVIK_CALL OpenLptW(const tavik_wchar *name);
 TAVIK_API int TAVIK_CALL ReadLpt(int port, char *buffer, unsigned int length);
