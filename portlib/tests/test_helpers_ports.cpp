@@ -1,10 +1,12 @@
 // The command helpers through the transports: a printer listening on a
-// loopback TCP port, and a USB printer on the fake bus whose device node is a
-// pty.
+// loopback TCP port, a printer on the far side of a pty, and a USB printer on
+// the fake bus whose device node is a pty.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -119,6 +121,42 @@ TEST_F(NetworkPrinter, PortNumbersAndUnknownPortsAreTheTransports) {
     EXPECT_TRUE(drain(printer1, 100).empty());
     CloseNetPor(0);
     CloseNetPor(0);
+}
+
+// ---- serial -----------------------------------------------------------------
+
+class SerialPrinter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[128];
+        termios raw{};
+        cfmakeraw(&raw);
+        ASSERT_EQ(openpty(&master_, &slave_, name, &raw, nullptr), 0);
+        path_ = name;
+    }
+    void TearDown() override {
+        while (CloseCom(0) != 0) {
+        }
+        close(slave_);
+        close(master_);
+    }
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+};
+
+TEST_F(SerialPrinter, ReceivesEachHelpersBytesAndPort65537IsPort1) {
+    const std::u16string name(path_.begin(), path_.end());
+    const int port = OpenComW(name.c_str(), 9600, 0, 8, 1, 0);
+    ASSERT_EQ(port, 1);
+    for (const auto& step : kSteps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(step.send(PORT_COM, 65537), static_cast<int>(step.received.size()));
+        EXPECT_EQ(drain(master_, 100), step.received);
+    }
+    // 65538 narrows to port 2, which is not open: the serial transport's 0.
+    EXPECT_EQ(SendStringA(PORT_COM, 65538, "x"), 0);
+    EXPECT_TRUE(drain(master_, 100).empty());
 }
 
 // ---- USB --------------------------------------------------------------------
