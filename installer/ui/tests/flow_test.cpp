@@ -273,6 +273,10 @@ TEST_F(FlowTest, InstallOnUsbPrinterOffersAndPrintsTheTestPage) {
   EXPECT_EQ(m.DefaultPrinter(), "RIZ-58");
   ASSERT_EQ(m.PrintedDocuments().size(), 1u);
   EXPECT_EQ(m.PrintedDocuments()[0].printer, "RIZ-58");
+  bool logoDrawn = false;  // the dialog's bitmap 141 goes onto the page
+  for (const GdiCall& call : m.GdiCalls())
+    logoDrawn |= call.op == "BitBlt" && call.selected == window->logo && window->logo != 0;
+  EXPECT_TRUE(logoDrawn);
   bool slept511 = false;
   for (auto ms : m.Sleeps()) slept511 |= ms == 511;
   EXPECT_TRUE(slept511);
@@ -407,7 +411,7 @@ TEST(Flow, EscapeCloseBoxAndExitEndTheProgramWithoutInstalling) {
     EXPECT_EQ(r.window->endResult, kIdCancel);
     EXPECT_EQ(r.mainWindow->endResult, kIdCancel);
     EXPECT_TRUE(r.m.Drivers().empty());
-    EXPECT_TRUE(r.m.Printers().size() == 0);
+    EXPECT_TRUE(r.m.Printers().empty());
     EXPECT_TRUE(r.m.MessageBoxes().empty());
     EXPECT_FALSE(r.m.IsTimerRunning(r.window->window, 6));
   }
