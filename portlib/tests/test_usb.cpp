@@ -66,12 +66,17 @@ TEST_F(UsbTransport, OpenUsbTalksToTheFirstPrinterOfASupportedVendor) {
     EXPECT_TRUE(tableEmpty());
 }
 
-TEST_F(UsbTransport, NoPrinterOrNoSysfsFailsTheOpens) {
+TEST_F(UsbTransport, OpensFailWithTheSearchsCodes) {
     bus.plug(0x04b8, 0x0202);   // nothing of a supported vendor
     EXPECT_EQ(OpenUsb(), tavik::usb::kNoPrinter);
     EXPECT_EQ(OpenUsbTO(100), tavik::usb::kNoPrinter);
     EXPECT_EQ(OpenUsbEx(0x0483, 0x5740), tavik::usb::kNoPrinter);
     EXPECT_EQ(OpenUsbEx(0x10000, 0x5740), tavik::usb::kIdOutOfRange);
+
+    // A printer whose ids cannot be read ends the search.
+    bus.plug(0x0483, 0x5740);
+    std::filesystem::remove(bus.root() + "/sys/devices/pci0000:00/usb1/1-1/idVendor");
+    EXPECT_EQ(OpenUsb(), tavik::usb::kPathUnreadable);
 
     setenv("TAVIK_SYSFS_ROOT", (bus.root() + "/nowhere").c_str(), 1);
     EXPECT_EQ(OpenUsb(), tavik::usb::kNoInterfaceList);
@@ -306,6 +311,9 @@ TEST_F(UsbTransport, SysfsPrintersAppearAsPrinterInterfaces) {
     FakeUsbBus::writeFile(bus.root() + "/sys/class/usbmisc/hiddev0", "not a printer");
     const std::string gone = bus.root() + "/sys/class/usbmisc/lp4";
     std::filesystem::create_directories(gone);   // its device link is missing
+    const std::string going = bus.root() + "/sys/class/usbmisc/lp5";
+    std::filesystem::create_directories(going);  // its device link leads nowhere
+    std::filesystem::create_symlink(bus.root() + "/sys/devices/gone/1-9:1.0", going + "/device");
 
     auto list = tavik::platform::listUsbPrinterInterfaces();
     ASSERT_NE(list, nullptr);
@@ -314,6 +322,7 @@ TEST_F(UsbTransport, SysfsPrintersAppearAsPrinterInterfaces) {
         "\\\\?\\usb#vid_0483&pid_5740#SN_1_x" + guid,   // lp2
         "\\\\?\\usb#vid_1fc9&pid_2016#1-4" + guid,      // lp3
         "",                                             // lp4, not present
+        "",                                             // lp5, not present
         "\\\\?\\usb#vid_0483&pid_5740#1-11" + guid,     // lp10
     };
     for (unsigned i = 0; i < expected.size(); ++i) {
@@ -331,7 +340,7 @@ TEST_F(UsbTransport, SysfsPrintersAppearAsPrinterInterfaces) {
 
     // Each path opens its own printer, also the two of one serial number.
     for (const auto& [index, printer] : {std::pair<unsigned, const FakeUsbBus::Printer*>{0, &earlier},
-                                         std::pair<unsigned, const FakeUsbBus::Printer*>{3, &later}}) {
+                                         std::pair<unsigned, const FakeUsbBus::Printer*>{4, &later}}) {
         tavik::platform::UsbPath path;
         ASSERT_TRUE(list->devicePath(index, &path));
         const auto channel = tavik::platform::openUsbWriteChannel(path);

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,9 +138,11 @@ bool walkPrinters(Visit visit) {
         // lpN/device leads to the USB interface ("1-4:1.0"), whose parent is
         // the USB device ("1-4") with the ids.
         const std::string interfaceLink = classDir + "/lp" + std::to_string(number) + "/device";
+        // A link that leads nowhere is a printer on its way out: not present.
         char target[PATH_MAX];
         const ssize_t length = readlink(interfaceLink.c_str(), target, sizeof target - 1);
-        if (length > 0) {
+        struct stat interfaceDir;
+        if (length > 0 && stat(interfaceLink.c_str(), &interfaceDir) == 0) {
             printer.present = true;
             const std::string interfaceName = baseName(std::string(target, static_cast<std::size_t>(length)));
             const std::string usbDevice = interfaceLink + "/..";
