@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -27,8 +28,9 @@
 #include "test_usb_fake_bus.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
 #include <sanitizer/lsan_interface.h>
+// The sanitizer runtime's count of the bytes its allocator hands out.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #define TAVIK_TEST_ASAN 1
 #else
 #define TAVIK_TEST_ASAN 0
@@ -113,11 +115,14 @@ void sampleOpen(int i) {
 // Runs `cycle` kCycles times after one warm-up cycle (which may allocate
 // what lives for the whole process, such as the table itself), and checks
 // descriptors and heap.  `cycle` returns false on the first failed step.
+// `settle` waits until the test's own peer holds no descriptor of a cycle.
 // `allowedGrowth` is heap the library may keep by design.
 void cycleAndCompare(const char* transport, const std::function<bool(int)>& cycle,
                      long long allowedGrowth = 0, long long expectedBytes = 0,
-                     const std::function<long long()>& delivered = nullptr) {
+                     const std::function<long long()>& delivered = nullptr,
+                     const std::function<void()>& settle = [] {}) {
     ASSERT_TRUE(cycle(-1)) << "warm-up cycle failed";
+    settle();
     const int fdsBefore = openDescriptors();
     const long long heapBefore = heapInUse();
     int peak = fdsBefore;
@@ -127,6 +132,7 @@ void cycleAndCompare(const char* transport, const std::function<bool(int)>& cycl
         ASSERT_TRUE(cycle(sample ? i : -1)) << transport << ": cycle " << i << " failed";
         if (sample) peak = std::max(peak, g_openSample);
     }
+    settle();
     const int fdsAfter = openDescriptors();
     const long long heapAfter = heapInUse();
     std::printf("%s: %d cycles, descriptors %d before, %d after, %d at the peak; heap %lld -> %lld bytes\n",
@@ -205,6 +211,12 @@ public:
     }
     int port() const { return port_; }
     long long bytes() const { return bytes_; }
+    // Waits until `connections` connections have been read to their end and
+    // closed.
+    void waitServed(long long connections) const {
+        for (int wait = 0; wait < 500 && served_ < connections; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 
 private:
     void run() {
@@ -222,28 +234,33 @@ private:
                 bytes_ += n;
             }
             close(peer);
+            ++served_;
         }
     }
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<long long> bytes_{0};
+    std::atomic<long long> served_{0};
     std::thread thread_;
 };
 
 TEST(Leaks, NetworkOnLoopback) {
     SinkPrinter printer;
     ASSERT_EQ(InitNetSev(), 1);
+    long long connections = 0;
     cycleAndCompare(
         "network",
         [&](int i) {
             const int port = ConnectNetPort(0x7F000001, printer.port(), 5000);
             if (port != 1) return false;
+            ++connections;
             sampleOpen(i);
             const bool wrote = WriteToNetPort(1, kPayload, kPayloadLength) == static_cast<int>(kPayloadLength);
             return CloseNetPor(1) == 1 && wrote;
         },
-        0, static_cast<long long>(kCycles + 1) * kPayloadLength, [&] { return printer.bytes(); });
+        0, static_cast<long long>(kCycles + 1) * kPayloadLength, [&] { return printer.bytes(); },
+        [&] { printer.waitServed(connections); });
     EXPECT_EQ(CloseNetServ(), 1);
 }
 
