@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 // Job settings, settled once before the first page.  Every field is 16 bits
 // wide; integers assigned to a field are narrowed to 16 bits.
@@ -63,3 +64,12 @@ void Gray2BytesScalar(const unsigned char *gray, unsigned char *bits,
                       size_t count);
 void Gray2BytesFast(const unsigned char *gray, unsigned char *bits,
                     size_t count);
+
+// Every packing kernel this build has that this processor runs, the
+// reference first and the fastest last (the one Gray2BytesFast uses).
+struct Gray2BytesKernel {
+  using Fn = void (*)(const unsigned char *gray, unsigned char *bits, size_t count);
+  const char *name;
+  Fn fn;
+};
+const std::vector<Gray2BytesKernel> &Gray2BytesKernels();

@@ -198,12 +198,13 @@ int main(int argc, char **argv) {
     return (cpu_now() - t0) / reps;
   };
 
-  double fast = 1e30, scalar = 1e30, floor_s = 1e30, row_s = 1e30, loop_s = 1e30,
+  const auto &kernels = Gray2BytesKernels();
+  std::vector<double> pack_s(kernels.size(), 1e30);
+  double floor_s = 1e30, row_s = 1e30, loop_s = 1e30,
          proc_s = 1e30;
   long peak_kib = 0;
   for (int r = 0; r < runs; ++r) {
-    fast = std::min(fast, pack(Gray2BytesFast));
-    scalar = std::min(scalar, pack(Gray2BytesScalar));
+    for (size_t k = 0; k < kernels.size(); ++k) pack_s[k] = std::min(pack_s[k], pack(kernels[k].fn));
     floor_s = std::min(floor_s, bare_read(in, false));
     row_s = std::min(row_s, bare_read(in, true));
     loop_s = std::min(loop_s, page_loop(in));
@@ -213,8 +214,9 @@ int main(int argc, char **argv) {
   }
 
   const double floor_pps = pages / floor_s;
-  printf("Gray2Bytes:                    %7.2f GB/s of grey input (reference loop %.2f GB/s)\n",
-         double(gray.size()) / fast / 1e9, double(gray.size()) / scalar / 1e9);
+  for (size_t k = 0; k < kernels.size(); ++k)
+    printf("Gray2Bytes, %-6s kernel:      %7.2f GB/s of grey input%s\n", kernels[k].name,
+           double(gray.size()) / pack_s[k] / 1e9, k + 1 == kernels.size() ? " (used)" : "");
   printf("bare read, one call per page:  %7.0f pages/s\n", floor_pps);
   printf("bare read, one call per row:   %7.0f pages/s\n", pages / row_s);
   printf("page loop (print_bitmap):      %7.0f pages/s, %.0f %% of the bare read\n",

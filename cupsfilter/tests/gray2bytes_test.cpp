@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "lumbrel.h"
@@ -14,27 +15,33 @@ TEST(Gray2Bytes, ThresholdRowGivesTheDocumentedByte) {
   unsigned char out = 0;
   Gray2Bytes(row, &out, 1, 1);
   EXPECT_EQ(out, 0xAB);
-  for (auto kernel : {Gray2BytesScalar, Gray2BytesFast}) {
+  for (const Gray2BytesKernel &k : Gray2BytesKernels()) {
     out = 0;
-    kernel(row, &out, 1);
-    EXPECT_EQ(out, 0xAB);
+    k.fn(row, &out, 1);
+    EXPECT_EQ(out, 0xAB) << k.name;
   }
 }
 
 TEST(Gray2Bytes, EveryGreyLevelOnEveryColumn) {
   // Each level of 0..255 on each of the 8 columns of a byte, in a buffer long
-  // enough for the wide kernel: level v at column c of byte v.
-  for (unsigned c = 0; c < 8; ++c) {
-    std::vector<unsigned char> gray(256 * 8, 255);
-    for (unsigned v = 0; v < 256; ++v) gray[v * 8 + c] = static_cast<unsigned char>(v);
-    std::vector<unsigned char> bits(256, 0);
-    Gray2BytesFast(gray.data(), bits.data(), bits.size());
-    for (unsigned v = 0; v < 256; ++v)
-      ASSERT_EQ(bits[v], v <= 160 ? (0x80u >> c) : 0u) << "level " << v << " column " << c;
+  // enough for the wide kernels: level v at column c of byte v.
+  for (const Gray2BytesKernel &k : Gray2BytesKernels()) {
+    for (unsigned c = 0; c < 8; ++c) {
+      std::vector<unsigned char> gray(256 * 8, 255);
+      for (unsigned v = 0; v < 256; ++v) gray[v * 8 + c] = static_cast<unsigned char>(v);
+      std::vector<unsigned char> bits(256, 0);
+      k.fn(gray.data(), bits.data(), bits.size());
+      for (unsigned v = 0; v < 256; ++v)
+        ASSERT_EQ(bits[v], v <= 160 ? (0x80u >> c) : 0u)
+            << k.name << ": level " << v << " column " << c;
+    }
   }
 }
 
-TEST(Gray2Bytes, FastKernelMatchesTheReferenceAndOnlySetsBits) {
+TEST(Gray2Bytes, EveryKernelMatchesTheReferenceAndOnlySetsBits) {
+  std::string names;
+  for (const Gray2BytesKernel &k : Gray2BytesKernels()) names += std::string(" ") + k.name;
+  RecordProperty("kernels", names);
   std::mt19937 rng(7);
   // Values crowd around the threshold so that every comparison is tested.
   std::uniform_int_distribution<int> near(150, 170), any(0, 255), coin(0, 3);
@@ -44,10 +51,16 @@ TEST(Gray2Bytes, FastKernelMatchesTheReferenceAndOnlySetsBits) {
       for (auto &g : gray) g = static_cast<unsigned char>(coin(rng) ? near(rng) : any(rng));
       std::vector<unsigned char> start(offset + count);
       for (auto &b : start) b = static_cast<unsigned char>(any(rng) & any(rng));
-      std::vector<unsigned char> ref = start, fast = start;
+      std::vector<unsigned char> ref = start;
       Gray2BytesScalar(gray.data() + offset, ref.data() + offset, count);
+      for (const Gray2BytesKernel &k : Gray2BytesKernels()) {
+        std::vector<unsigned char> got = start;
+        k.fn(gray.data() + offset, got.data() + offset, count);
+        ASSERT_EQ(got, ref) << k.name << ": " << count << " bytes at offset " << offset;
+      }
+      std::vector<unsigned char> fast = start;
       Gray2BytesFast(gray.data() + offset, fast.data() + offset, count);
-      ASSERT_EQ(fast, ref) << count << " bytes at offset " << offset;
+      ASSERT_EQ(fast, ref) << "Gray2BytesFast";
       for (size_t i = 0; i < start.size(); ++i)
         ASSERT_EQ(ref[i] & start[i], start[i]) << "a set bit was cleared at " << i;
     }
