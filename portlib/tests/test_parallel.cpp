@@ -176,6 +176,17 @@ TEST(ParallelPort, LongNamesOpenInFull) {
     ASSERT_GE(wide, 1);
     EXPECT_EQ(CloseLpt(wide), 1);
 
+    // A 16-bit name beyond ASCII names the file it spells (in UTF-8).
+    const std::string accented = std::string(dir) + "/Drucker-\xC3\xBC";
+    ASSERT_EQ(symlink(a.path().c_str(), accented.c_str()), 0);
+    const std::u16string wideAccented = utf16(std::string(dir) + "/Drucker-") + u"\u00FC";
+    const int other = OpenLptW(wideAccented.c_str());
+    ASSERT_GE(other, 1);
+    EXPECT_EQ(WriteLpt(other, "\xFC", 1), 1);
+    EXPECT_EQ(a.receive(1), "\xFC");
+    EXPECT_EQ(CloseLpt(other), 1);
+
+    unlink(accented.c_str());
     unlink(link.c_str());
     rmdir(dir);
 }

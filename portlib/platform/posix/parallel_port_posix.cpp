@@ -4,7 +4,6 @@
 
 #include <cctype>
 
-#include "platform/text_conv.h"
 
 namespace tavik::platform {
 
@@ -46,10 +45,15 @@ DeviceHandle openParallelPort(const char* name) {
 }
 
 DeviceHandle openParallelPort(const tavik_wchar* name) {
-    bool ok = false;
-    const std::string narrow = narrowText(name, kThreadAnsiCodePage, &ok);
-    if (!ok) return kNoDevice;
-    return openParallelPort(narrow.c_str());
+    if (name == nullptr) return kNoDevice;
+    // LPT names are plain ASCII; any other name keeps its own characters and
+    // goes to the device layer as 16-bit text.
+    std::string ascii;
+    for (const tavik_wchar* c = name; *c; ++c) {
+        if (*c >= 0x80) return openDevice(name);
+        ascii.push_back(static_cast<char>(*c));
+    }
+    return openParallelPort(ascii.c_str());
 }
 
 }  // namespace tavik::platform
