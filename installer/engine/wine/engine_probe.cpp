@@ -1,16 +1,24 @@
 // Runs the engine against the real Win32 system (under wine64 in the tests):
 //   engine_probe.exe CASE
+// Cases: detect, spooler (installation, collision-free name, default printer
+// by ordinal 202, clean-up), missing-file, usb-none, usb-printer (a registered
+// interface whose device path the script links to a file), test-page (to
+// LPT1:, which the script maps to a file), serial-snapshot, serial-installer
+// (this program, copied as DPInst64.exe, plays the driver installer),
+// properties (a stand-in properties sheet; timers run in a real message loop).
 // Prints "PASS <case>", "SKIP <case>: <why>" or "FAIL <case>: <what>" lines
 // and exits 0 (passed), 77 (skipped: the system lacks what the case needs)
-// or 1 (failed).  Each case works in a fresh folder under the temp folder,
-// which it makes its current directory and fills with dummy package files.
+// or 1 (failed).  Cases that install work in a fresh folder under the temp
+// folder, made the current directory and filled with dummy package files.
 #include <windows.h>
 #include <setupapi.h>
 #include <winspool.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -285,6 +293,146 @@ int UsbPrinter() {
   return Finish();
 }
 
+// ---- windows and timers: a hidden window stands in for a dialog ----
+
+std::function<void(HWND, unsigned)> g_onTimer;
+
+LRESULT CALLBACK ProbeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_TIMER && g_onTimer) {
+    g_onTimer(window, static_cast<unsigned>(wParam));
+    return 0;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+HWND MakeWindow(const char* title, HWND parent = nullptr, const char* className = nullptr) {
+  static bool registered = false;
+  if (!registered) {
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = ProbeWindowProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "QuorrelProbe";
+    RegisterClassA(&wc);
+    registered = true;
+  }
+  return CreateWindowExA(0, className ? className : "QuorrelProbe", title,
+                         parent ? WS_CHILD : WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, parent, nullptr,
+                         GetModuleHandleA(nullptr), nullptr);
+}
+
+// Pumps messages until `done` holds or `limitMs` passed; returns the time spent.
+DWORD PumpUntil(const std::function<bool()>& done, DWORD limitMs) {
+  const DWORD start = GetTickCount();
+  while (!done() && GetTickCount() - start < limitMs) {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+  return GetTickCount() - start;
+}
+
+int Properties() {
+  Recording sys(Win32System());
+  const HWND main = MakeWindow("Quorrel");
+  if (!main) return Skip("wine cannot create windows here");
+  PropertiesFollowUp state;
+  state.m_uiLanguage = kLangEnglishUs;
+  bool ended = false;
+  g_onTimer = [&](HWND window, unsigned id) {
+    if (MainDialogTimer(sys, reinterpret_cast<Window>(window), state, id)) ended = true;
+  };
+  OpenPrinterProperties(sys, reinterpret_cast<Window>(main), state, "REV-80 (copy 1)");
+  const DWORD opened = GetTickCount();
+
+  // The properties sheet of the printer, as the printer interface shows it
+  // (wine's own printer interface has none); it appears a little later.
+  PumpUntil([] { return false; }, 300);
+  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_TAB_CLASSES};
+  InitCommonControlsEx(&controls);
+  const HWND sheet = MakeWindow("REV-80 (copy 1) Properties");
+  const HWND tabs = CreateWindowExA(0, "SysTabControl32", "", WS_CHILD, 0, 0, 200, 100, sheet,
+                                    nullptr, nullptr, nullptr);
+  for (int i = 0; i < 4; ++i) {
+    TCITEMA item = {};
+    item.mask = TCIF_TEXT;
+    item.pszText = const_cast<char*>("tab");
+    SendMessageA(tabs, TCM_INSERTITEMA, i, reinterpret_cast<LPARAM>(&item));
+  }
+  PumpUntil([&] { return ended; }, 15000);
+  const DWORD elapsed = GetTickCount() - opened;
+  std::printf("tab with the focus: %ld; program ended after %lu ms\n",
+              static_cast<long>(SendMessageA(tabs, TCM_GETCURFOCUS, 0, 0)),
+              static_cast<unsigned long>(elapsed));
+  Check(SendMessageA(tabs, TCM_GETCURFOCUS, 0, 0) == 2, "the port tab was not selected");
+  Check(ended, "the program did not end");
+  // Five seconds, with room for a slow machine.
+  Check(elapsed >= 4900 && elapsed < 12000, "ended after " + std::to_string(elapsed) + " ms");
+  Check(sys.boxes.empty(), "unexpected message box");
+  return Finish();
+}
+
+// ---- the serial-port driver installer: this program plays it ----
+
+bool IsFakeDriverInstaller() {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, sizeof path);
+  const char* name = std::strrchr(path, '\\');
+  return name && lstrcmpiA(name + 1, "DPInst64.exe") == 0;
+}
+
+// Shows its window, adds a virtual serial port COM7 (and, at the same time,
+// a port COM8 of another device), reaches its final page and stays a while.
+int FakeDriverInstaller() {
+  const HWND window = MakeWindow("Portwick V2.1");
+  PumpUntil([] { return false; }, 1500);
+  HKEY key;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr,
+                      REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+    RegSetValueExA(key, "\\Device\\USBSER000", 0, REG_SZ, reinterpret_cast<const BYTE*>("COM7"), 5);
+    RegSetValueExA(key, "\\Device\\ProlificSerial0", 0, REG_SZ,
+                   reinterpret_cast<const BYTE*>("COM8"), 5);
+    RegCloseKey(key);
+  }
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                      "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_1CBE&PID_0002\\5&probe&0&1\\"
+                      "Device Parameters",
+                      0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+    RegSetValueExA(key, "PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>("COM7"), 5);
+    RegCloseKey(key);
+  }
+  CreateWindowExA(0, "#32770", "DPInst", WS_CHILD, 0, 0, 100, 100, window, nullptr, nullptr,
+                  nullptr);
+  PumpUntil([] { return false; }, 20000);
+  return 0;
+}
+
+int SerialInstaller() {
+  // This program, copied into the package folder, is the driver installer.
+  const HWND dialog = MakeWindow("Install Configuration");
+  if (!dialog) return Skip("wine cannot create windows here");
+  char self[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, self, sizeof self);
+  MakePackage();
+  if (!CopyFileA(self, "Windows x64\\DPInst64.exe", FALSE)) return Skip("cannot copy the program");
+
+  Recording sys(Win32System());
+  SerialPortSnapshot before, after;
+  g_onTimer = [&](HWND window, unsigned id) {
+    if (id == kSerialWatchTimerId) {
+      WatchSerialDriverInstaller(sys, reinterpret_cast<Window>(window), kLangEnglishUs, before,
+                                 after);
+    }
+  };
+  BeginSerialDriverInstall(sys, reinterpret_cast<Window>(dialog), "x64", before);
+  PumpUntil([&] { return !sys.boxes.empty(); }, 30000);
+  Check(sys.boxes.size() == 1 && sys.boxes[0] == "The created COM port is:COM7;",
+        "result: " + (sys.boxes.empty() ? std::string("none") : sys.boxes[0]));
+  return Finish();
+}
+
 int Detect() {
   CDriverInstaller installer(Win32System());
   const char* arch = "";
@@ -425,6 +573,7 @@ int SerialSnapshot() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (IsFakeDriverInstaller()) return FakeDriverInstaller();
   if (argc < 2) {
     std::printf("usage: engine_probe CASE\n");
     return 2;
@@ -438,8 +587,8 @@ int main(int argc, char** argv) {
   if (c == "usb-printer") return UsbPrinter();
   if (c == "test-page") return TestPage();
   if (c == "serial-snapshot") return SerialSnapshot();
-  if (c == "serial-installer") return Skip("the driver package installer is not part of this system and not available here");
-  if (c == "properties") return Skip("needs a display and the system's printer user interface");
+  if (c == "serial-installer") return SerialInstaller();
+  if (c == "properties") return Properties();
   std::printf("unknown case %s\n", g_case);
   return 2;
 }

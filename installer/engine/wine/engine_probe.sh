@@ -16,6 +16,9 @@ trap cleanup EXIT
 
 wine_prefix_create "$work/prefix"
 cp "$exe" "$work/engine_probe.exe"
+# Windows without a display: wine's null graphics driver, in the user
+# registry before the first wine process (the desktop) starts.
+printf '\n[Software\\\\Wine\\\\Drivers] 1700000000\n"Graphics"="null"\n' >>"$WINEPREFIX/user.reg"
 wine_start
 # The USB printer a case may register: its device path leads to a file that
 # collects what is written to it.
