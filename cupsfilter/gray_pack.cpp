@@ -98,16 +98,6 @@ __attribute__((target("avx2"))) void pack_avx2(const unsigned char *gray, unsign
 }
 #endif
 
-std::vector<Gray2BytesKernel> available_kernels() {
-  std::vector<Gray2BytesKernel> k = {{"scalar", Gray2BytesScalar}, {"words", pack_words}};
-#if LUMBREL_PACK_X86
-  k.push_back({"sse2", pack_sse2});
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) k.push_back({"avx2", pack_avx2});
-#endif
-  return k;
-}
-
 }  // namespace
 
 void Gray2BytesScalar(const unsigned char *gray, unsigned char *bits,
@@ -119,13 +109,21 @@ void Gray2BytesScalar(const unsigned char *gray, unsigned char *bits,
   }
 }
 
-const std::vector<Gray2BytesKernel> &Gray2BytesKernels() {
-  static const std::vector<Gray2BytesKernel> kernels = available_kernels();
-  return kernels;
+size_t Gray2BytesKernels(Gray2BytesKernel *list) {
+  size_t n = 0;
+  list[n++] = {"scalar", Gray2BytesScalar};
+  list[n++] = {"words", pack_words};
+#if LUMBREL_PACK_X86
+  list[n++] = {"sse2", pack_sse2};
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) list[n++] = {"avx2", pack_avx2};
+#endif
+  return n;
 }
 
 void Gray2BytesFast(const unsigned char *gray, unsigned char *bits,
                     size_t count) {
-  static const Gray2BytesKernel::Fn best = Gray2BytesKernels().back().fn;
-  best(gray, bits, count);
+  Gray2BytesKernel list[kMaxGray2BytesKernels];
+  const size_t n = Gray2BytesKernels(list);
+  list[n - 1].fn(gray, bits, count);
 }

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
 // Job settings, settled once before the first page.  Every field is 16 bits
 // wide; integers assigned to a field are narrowed to 16 bits.
@@ -65,11 +64,13 @@ void Gray2BytesScalar(const unsigned char *gray, unsigned char *bits,
 void Gray2BytesFast(const unsigned char *gray, unsigned char *bits,
                     size_t count);
 
-// Every packing kernel this build has that this processor runs, the
-// reference first and the fastest last (the one Gray2BytesFast uses).
+// Every packing kernel this build has that this processor runs, written to
+// list (room for kMaxGray2BytesKernels), the reference first and the fastest
+// last (the one Gray2BytesFast uses); returns how many there are.
 struct Gray2BytesKernel {
   using Fn = void (*)(const unsigned char *gray, unsigned char *bits, size_t count);
   const char *name;
   Fn fn;
 };
-const std::vector<Gray2BytesKernel> &Gray2BytesKernels();
+constexpr size_t kMaxGray2BytesKernels = 4;
+size_t Gray2BytesKernels(Gray2BytesKernel *list);

@@ -198,7 +198,8 @@ int main(int argc, char **argv) {
     return (cpu_now() - t0) / reps;
   };
 
-  const auto &kernels = Gray2BytesKernels();
+  std::vector<Gray2BytesKernel> kernels(kMaxGray2BytesKernels);
+  kernels.resize(Gray2BytesKernels(kernels.data()));
   std::vector<double> pack_s(kernels.size(), 1e30);
   double floor_s = 1e30, row_s = 1e30, loop_s = 1e30,
          proc_s = 1e30;

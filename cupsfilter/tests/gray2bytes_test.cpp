@@ -10,12 +10,18 @@
 
 namespace {
 
+std::vector<Gray2BytesKernel> Kernels() {
+  std::vector<Gray2BytesKernel> list(kMaxGray2BytesKernels);
+  list.resize(Gray2BytesKernels(list.data()));
+  return list;
+}
+
 TEST(Gray2Bytes, ThresholdRowGivesTheDocumentedByte) {
   const unsigned char row[8] = {0, 255, 100, 200, 160, 161, 0, 0};
   unsigned char out = 0;
   Gray2Bytes(row, &out, 1, 1);
   EXPECT_EQ(out, 0xAB);
-  for (const Gray2BytesKernel &k : Gray2BytesKernels()) {
+  for (const Gray2BytesKernel &k : Kernels()) {
     out = 0;
     k.fn(row, &out, 1);
     EXPECT_EQ(out, 0xAB) << k.name;
@@ -25,7 +31,7 @@ TEST(Gray2Bytes, ThresholdRowGivesTheDocumentedByte) {
 TEST(Gray2Bytes, EveryGreyLevelOnEveryColumn) {
   // Each level of 0..255 on each of the 8 columns of a byte, in a buffer long
   // enough for the wide kernels: level v at column c of byte v.
-  for (const Gray2BytesKernel &k : Gray2BytesKernels()) {
+  for (const Gray2BytesKernel &k : Kernels()) {
     for (unsigned c = 0; c < 8; ++c) {
       std::vector<unsigned char> gray(256 * 8, 255);
       for (unsigned v = 0; v < 256; ++v) gray[v * 8 + c] = static_cast<unsigned char>(v);
@@ -40,7 +46,7 @@ TEST(Gray2Bytes, EveryGreyLevelOnEveryColumn) {
 
 TEST(Gray2Bytes, EveryKernelMatchesTheReferenceAndOnlySetsBits) {
   std::string names;
-  for (const Gray2BytesKernel &k : Gray2BytesKernels()) names += std::string(" ") + k.name;
+  for (const Gray2BytesKernel &k : Kernels()) names += std::string(" ") + k.name;
   RecordProperty("kernels", names);
   std::mt19937 rng(7);
   // Values crowd around the threshold so that every comparison is tested.
@@ -53,7 +59,7 @@ TEST(Gray2Bytes, EveryKernelMatchesTheReferenceAndOnlySetsBits) {
       for (auto &b : start) b = static_cast<unsigned char>(any(rng) & any(rng));
       std::vector<unsigned char> ref = start;
       Gray2BytesScalar(gray.data() + offset, ref.data() + offset, count);
-      for (const Gray2BytesKernel &k : Gray2BytesKernels()) {
+      for (const Gray2BytesKernel &k : Kernels()) {
         std::vector<unsigned char> got = start;
         k.fn(gray.data() + offset, got.data() + offset, count);
         ASSERT_EQ(got, ref) << k.name << ": " << count << " bytes at offset " << offset;
