@@ -1,7 +1,8 @@
 /*
  * The parallel exports of Tavik.dll under wine64.  The script links LPT1 to
- * a file that stands for the printer's input and LPT2 to a file that holds
- * what the printer has to say.
+ * a file that stands for the printer's input, LPT2 to a file that holds
+ * what the printer has to say, and LPT3 to a pseudo-terminal whose printer
+ * takes what comes and never answers.
  *   wine_parallel.exe [path-to-Tavik.dll]
  * Prints one line per check ("ok ..." or "FAIL ...") and "ALL OK" at the end
  * when every check held; the exit status is the number of failures.
@@ -71,7 +72,8 @@ int main(int argc, char **argv) {
     static char data[70000];
     static char back[70000 + 16];
     char buffer[32];
-    int first, second, third, i;
+    int first, second, third, fourth, i;
+    DWORD start, elapsed;
 
     if (dll == NULL) {
         printf("FAIL cannot load %s (error %lu)\n", dllPath, GetLastError());
@@ -117,6 +119,17 @@ int main(int argc, char **argv) {
     EXPECT_EQ(pLptportwrite(L"LPT8", 3, "abc"), -1, "Lptportwrite to a missing port gives -1");
     EXPECT_EQ(pOpenLptA("LPT1"), 5, "the one-call write kept its closed record, the failure none");
     EXPECT_EQ(pCloseLpt(5), 1, "close it");
+
+    /* A port that takes time-outs: a read of 10 bytes from a printer that
+       says nothing gives up after 20 + 20 * 10 ms. */
+    fourth = pOpenLptA("LPT3");
+    check(fourth >= 1, "OpenLptA LPT3 opens the pseudo-terminal", fourth, 6);
+    start = GetTickCount();
+    EXPECT_EQ(pReadLpt(fourth, buffer, 10), 0, "a read from a silent printer gives 0");
+    elapsed = GetTickCount() - start;
+    check(elapsed >= 150 && elapsed < 10000, "after about 220 ms", (long)elapsed, 220);
+    EXPECT_EQ(pWriteLpt(fourth, "TICKET", 6), 6, "WriteLpt to the pseudo-terminal");
+    EXPECT_EQ(pCloseLpt(fourth), 1, "close it");
 
     FreeLibrary(dll);
     if (failures == 0) printf("ALL OK\n");
