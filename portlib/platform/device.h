@@ -73,7 +73,9 @@ bool setCommTimeouts(DeviceHandle device, const CommTimeouts& timeouts);
 bool setLineSettings(DeviceHandle device, const LineSettings& settings);
 
 // Discards everything received and not yet read and everything still
-// waiting to be sent.
+// waiting to be sent.  (On POSIX systems only the input: there a write
+// returns once the kernel has queued the bytes, and dropping that queue
+// would lose bytes already reported as written.)
 bool purge(DeviceHandle device);
 
 // One synchronous read of up to `length` bytes under the read time-outs.
