@@ -66,7 +66,7 @@ TEST_F(UsbTransport, OpenUsbTalksToTheFirstPrinterOfASupportedVendor) {
     EXPECT_TRUE(tableEmpty());
 }
 
-TEST_F(UsbTransport, OpensFailWithTheSearchsCodes) {
+TEST_F(UsbTransport, OpenCallsPassOnTheSearchCodes) {
     bus.plug(0x04b8, 0x0202);   // nothing of a supported vendor
     EXPECT_EQ(OpenUsb(), tavik::usb::kNoPrinter);
     EXPECT_EQ(OpenUsbTO(100), tavik::usb::kNoPrinter);
