@@ -9,9 +9,11 @@
 
 namespace {
 
-// Rows are read from the stream in runs of about this many bytes: one read
-// per row costs one system call per row, while a run of rows still lands
-// every row that arrived when the stream ends inside a page.
+// Rows are read from the stream in runs of about this many bytes, since one
+// read per row costs one system call per row.  When the stream ends inside a
+// run, libcups has already put every row that arrived into the buffer before
+// it reports the short read; the white fill before each read keeps the rest
+// of the run blank, as rows that never arrive must be.
 constexpr size_t kRunBytes = 256 * 1024;
 
 // Reads height rows of bpl bytes into pixels, whose rows are stride bytes
