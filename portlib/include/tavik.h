@@ -87,7 +87,33 @@ TAVIK_API int TAVIK_CALL CloseUsb(int port);
 TAVIK_API int TAVIK_CALL usbportwrite(const char *vendorIdText, const char *productIdText,
                                       unsigned int length, const char *data);
 
-/* ---- Serial port -------------------------------------------------------- */
+/* ---- Serial port --------------------------------------------------------
+ * Port numbers are 16-bit; closing a port renumbers those opened after it.
+ * Devices are opened exclusively.  On Windows OpenCOM opens "COMn" (n below
+ * 10) or "\\.\COMn"; OpenComW opens its name as it stands when it has at
+ * most 4 characters and "\\.\" + name otherwise.  Elsewhere the device-
+ * namespace prefix is dropped, "COMn" (any case) is /dev/ttyS(n-1), a name
+ * beginning with '/' is a path and any other name is looked up in /dev;
+ * 4 data bits are sent as 5 and 1.5 stop bits as 2.
+ * Line settings: parity 0 none, 1 odd, 2 even, 3 mark, 4 space; stop bits
+ *   0 one, 1 one and a half, 2 two; DTR 0 off, 1 on, 2 handshake; no flow
+ *   control.  OpenCOM and OpenComA use 8 data bits, no parity, 1 stop bit,
+ *   DTR on.
+ * Reads: on an OpenComW/OpenComA port a read of n bytes gives up after
+ *   2 * n + 20 ms; on an OpenCOM port after its read time-out, or waits for
+ *   all n bytes when that is 0.  Every write first discards input not read.
+ * OpenCOM, OpenComW: the new port number; -1 the device cannot be opened
+ *   (absent, already open, null name); -2, -3 no memory.  OpenComW also, in
+ *   this order and after opening the device: -12 data bits not 4 to 8, -13
+ *   parity above 4, -14 DTR mode above 2, -15 stop bits above 2.
+ * OpenComA: the device's own handle (a file descriptor outside Windows),
+ *   not entered in the table: the caller closes it; -1 cannot be opened.
+ * ReadCom, WriteCom: bytes moved; 0 for an unknown port or a failure.
+ * CloseCom: non-zero closed; 0 unknown port or the close failed.
+ * comportwrite: OpenComW, writes in pieces of at most 65535 bytes, closes.
+ *   0 all written; -10 a write moved no byte (the port was closed); or the
+ *   negative result of OpenComW.
+ */
 TAVIK_API int TAVIK_CALL OpenCOM(int comNumber, int baudRate, int readTimeoutMs);
 TAVIK_API int TAVIK_CALL OpenComW(const tavik_wchar *name, unsigned int baudRate,
                                   unsigned char parity, unsigned char dataBits,
