@@ -416,6 +416,17 @@ void MemoryMachine::AddPrinter(const std::string& name, const std::string& drive
   s_->printers.push_back(printer);
 }
 
+void MemoryMachine::AddDriver(const DriverRecord& driver) {
+  auto& drivers = s_->drivers;
+  drivers.erase(std::remove_if(drivers.begin(), drivers.end(),
+                               [&](const DriverRecord& d) {
+                                 return SameText(d.name, driver.name) &&
+                                        SameText(d.environment, driver.environment);
+                               }),
+                drivers.end());
+  drivers.push_back(driver);
+}
+
 void MemoryMachine::SetAddPrinterDriverError(std::uint32_t error) {
   s_->addDriverError = error;
 }

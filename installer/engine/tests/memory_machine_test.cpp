@@ -46,6 +46,18 @@ TEST(MemoryMachine, SpoolerRefusesWhatWindowsRefuses) {
   EXPECT_EQ(0u, m.AddPrinterA(2, printer));
   EXPECT_EQ(1802u, m.GetLastError());
   EXPECT_FALSE(m.ClosePrinter(0));
+
+  // A printer needs a driver of the machine's own environment.
+  DriverRecord x64;
+  x64.name = "Other";
+  x64.environment = "Windows x64";
+  m.AddDriver(x64);
+  printer.pPrinterName = "Other printer";
+  printer.pDriverName = "Other";
+  EXPECT_EQ(0u, m.AddPrinterA(2, printer));
+  EXPECT_EQ(1797u, m.GetLastError());
+  m.SetNativeArchitecture(kArchAmd64);
+  EXPECT_NE(0u, m.AddPrinterA(2, printer));
 }
 
 TEST(MemoryMachine, RegistryEnumerationLikeWindows) {

@@ -145,6 +145,8 @@ class MemoryMachine : public System {
   void AddPort(const std::string& port);  // LPT1:, LPT2:, COM1:, FILE: exist
   void AddPrinter(const std::string& name, const std::string& driver = "",
                   const std::string& port = "LPT1:");
+  // A driver registered earlier (replaces one of the same name and environment).
+  void AddDriver(const DriverRecord& driver);
   void SetAddPrinterDriverError(std::uint32_t error);  // 0: none
   void SetAddPrinterError(std::uint32_t error);        // 0: none
   void SetEnumPrintersFails(bool fails);
