@@ -272,7 +272,8 @@ int UsbPrinter() {
   std::printf("registered %s\n", path.c_str());
   Check(path == kProbePrinterPath, "not the path the script linked: " + path);
 
-  Recording sys(Win32System());
+  // The ticket workers use it after the report returns: it lives to the end.
+  static Recording sys(Win32System());
   char label[16] = "USB00X";
   Check(FindUsbPrinterPort(sys, label), "registered printer not found");
   Check(std::strcmp(label, "USB003") == 0, std::string("port name ") + label);
