@@ -267,6 +267,9 @@ TEST_F(NetworkPort, RefusedAndSilentPrintersGiveMinusThree) {
     EXPECT_GE(waited, 1200);
     EXPECT_LT(waited, 10000);
 
+    // A negative time-out cannot be waited for.
+    EXPECT_EQ(ConnectNetPort(ipv4("127.0.0.1"), silent.port(), -1500), -4);
+
     // Nothing was added by any failed connect.
     EXPECT_EQ(CloseNetPor(0), -2);
 }
