@@ -139,27 +139,42 @@ int main(int argc, char** argv) {
 
     double bestLibrary = 1e9;
     double bestBare = 1e9;
-    for (int round = 0; round < rounds; ++round) {
-        // Alternate the two writers so that neither gets a warmer machine.
+    // Alternate which writer goes first so that neither always meets the
+    // warmer (or the busier) machine; the best round of each counts.
+    auto timeLibrary = [&]() -> double {
         sink.reset();
-        auto start = Clock::now();
+        const auto start = Clock::now();
         const int result = Netportwrite(kLoopback, sink.port(), 5000,
                                         static_cast<unsigned int>(data.size()), data.data());
-        unsigned long long got = sink.waitFor(1);
-        const double library = seconds(Clock::now() - start);
+        const unsigned long long got = sink.waitFor(1);
+        const double spent = seconds(Clock::now() - start);
         if (result != 0 || got != data.size()) {
             std::fprintf(stderr, "Netportwrite: result %d, sink got %llu bytes\n", result, got);
-            return 1;
+            std::exit(1);
         }
-
+        return spent;
+    };
+    auto timeBare = [&]() -> double {
         sink.reset();
-        start = Clock::now();
+        const auto start = Clock::now();
         const bool ok = bareSend(sink.port(), data);
-        got = sink.waitFor(1);
-        const double bare = seconds(Clock::now() - start);
+        const unsigned long long got = sink.waitFor(1);
+        const double spent = seconds(Clock::now() - start);
         if (!ok || got != data.size()) {
             std::fprintf(stderr, "bare send loop: sink got %llu bytes\n", got);
-            return 1;
+            std::exit(1);
+        }
+        return spent;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        double library;
+        double bare;
+        if (round % 2 == 0) {
+            library = timeLibrary();
+            bare = timeBare();
+        } else {
+            bare = timeBare();
+            library = timeLibrary();
         }
         if (library < bestLibrary) bestLibrary = library;
         if (bare < bestBare) bestBare = bare;
