@@ -10,6 +10,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "wine_checks.h"
+
 typedef int(__stdcall *InitNetSevFn)(void);
 typedef int(__stdcall *CloseNetServFn)(void);
 typedef int(__stdcall *ConnectNetPortFn)(unsigned int, int, int);
@@ -27,24 +29,6 @@ static WriteToNetPortFn pWriteToNetPort;
 static ReadFromNetPortFn pReadFromNetPort;
 static CloseNetPorFn pCloseNetPor;
 static NetportwriteFn pNetportwrite;
-
-static int failures;
-
-static void check(int ok, const char *what, long got, long want) {
-    if (ok) {
-        printf("ok %s\n", what);
-    } else {
-        printf("FAIL %s: got %ld, want %ld\n", what, got, want);
-        ++failures;
-    }
-    fflush(stdout);
-}
-
-#define EXPECT_EQ(got, want, what)                     \
-    do {                                               \
-        long g_ = (long)(got), w_ = (long)(want);      \
-        check(g_ == w_, what, g_, w_);                 \
-    } while (0)
 
 static const unsigned int kLoopback = 0x7F000001u;
 
@@ -93,18 +77,6 @@ static DWORD WINAPI sinkMain(void *arg) {
     }
     closesocket(peer);
     return 0;
-}
-
-/* void (*)(void) is the generic function pointer that casts to any other. */
-typedef void (*AnyFn)(void);
-
-static AnyFn resolve(HMODULE dll, const char *name, int ordinal) {
-    FARPROC byName = GetProcAddress(dll, name);
-    FARPROC byOrdinal = GetProcAddress(dll, MAKEINTRESOURCEA(ordinal));
-    char what[80];
-    snprintf(what, sizeof what, "%s found by name and as ordinal %d", name, ordinal);
-    check(byName != NULL && byName == byOrdinal, what, (long)(byName != NULL), 1);
-    return (AnyFn)byName;
 }
 
 int main(int argc, char **argv) {

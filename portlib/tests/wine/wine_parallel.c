@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "wine_checks.h"
+
 typedef int(__stdcall *OpenLptAFn)(const char *);
 typedef int(__stdcall *OpenLptWFn)(const wchar_t *);
 typedef int(__stdcall *ReadLptFn)(int, char *, unsigned int);
@@ -24,36 +26,6 @@ static ReadLptFn pReadLpt;
 static WriteLptFn pWriteLpt;
 static CloseLptFn pCloseLpt;
 static LptportwriteFn pLptportwrite;
-
-static int failures;
-
-static void check(int ok, const char *what, long got, long want) {
-    if (ok) {
-        printf("ok %s\n", what);
-    } else {
-        printf("FAIL %s: got %ld, want %ld\n", what, got, want);
-        ++failures;
-    }
-    fflush(stdout);
-}
-
-#define EXPECT_EQ(got, want, what)                     \
-    do {                                               \
-        long g_ = (long)(got), w_ = (long)(want);      \
-        check(g_ == w_, what, g_, w_);                 \
-    } while (0)
-
-/* void (*)(void) is the generic function pointer that casts to any other. */
-typedef void (*AnyFn)(void);
-
-static AnyFn resolve(HMODULE dll, const char *name, int ordinal) {
-    FARPROC byName = GetProcAddress(dll, name);
-    FARPROC byOrdinal = GetProcAddress(dll, MAKEINTRESOURCEA(ordinal));
-    char what[80];
-    snprintf(what, sizeof what, "%s found by name and as ordinal %d", name, ordinal);
-    check(byName != NULL && byName == byOrdinal, what, (long)(byName != NULL), 1);
-    return (AnyFn)byName;
-}
 
 /* The bytes of a host file, through the Z: drive; -1 when it cannot be read. */
 static long readHostFile(const char *path, char *buffer, long capacity) {
