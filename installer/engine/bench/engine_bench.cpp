@@ -18,7 +18,7 @@ namespace {
 void BM_UsbLabelRefresh(benchmark::State& state) {
   MemoryMachine machine;
   for (int i = 0; i < state.range(0); ++i) {
-    UsbPrinterSpec spec;
+    UsbPrinterSetup spec;
     spec.vendor = i % 2 ? "vid_ffff" : "vid_0416";  // half of them unsupported
     spec.instance = "inst" + std::to_string(i);
     spec.portNumber = static_cast<std::uint32_t>(i + 1);

@@ -497,18 +497,18 @@ int MemoryMachine::OpenRegistryKeys() const {
   return static_cast<int>(s_->openKeys.size());
 }
 
-std::string MemoryMachine::AddUsbPrinter(const UsbPrinterSpec& spec) {
-  const std::string path = "\\\\?\\usb#" + spec.vendor + "&" + spec.product + "#" +
-                           spec.instance + "#" + kUsbPrintGuidText;
+std::string MemoryMachine::AddUsbPrinter(const UsbPrinterSetup& setup) {
+  const std::string path = "\\\\?\\usb#" + setup.vendor + "&" + setup.product + "#" +
+                           setup.instance + "#" + kUsbPrintGuidText;
   std::string keyName;
   for (char c : path) keyName += c == '\\' ? '#' : c;
   const std::string base = std::string(kDeviceClassesKey) + keyName + "\\#\\";
-  SetRegistryDword(base + "Control", "Linked", spec.linked ? 1 : 0);
-  SetRegistryDword(base + "Device Parameters", "Port Number", spec.portNumber);
+  SetRegistryDword(base + "Control", "Linked", setup.linked ? 1 : 0);
+  SetRegistryDword(base + "Device Parameters", "Port Number", setup.portNumber);
   char port[32];
-  std::snprintf(port, sizeof port, "USB%03u", static_cast<unsigned>(spec.portNumber));
+  std::snprintf(port, sizeof port, "USB%03u", static_cast<unsigned>(setup.portNumber));
   s_->ports.push_back(port);
-  s_->usb.push_back({path, spec.flags, "", false, true});
+  s_->usb.push_back({path, setup.flags, "", false, true});
   return path;
 }
 

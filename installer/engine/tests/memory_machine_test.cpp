@@ -127,7 +127,7 @@ TEST(MemoryMachine, ClockCarriesIntoTheNextDay) {
 
 TEST(MemoryMachine, UsbDeviceOpensExclusively) {
   MemoryMachine m;
-  const std::string path = m.AddUsbPrinter(UsbPrinterSpec{});
+  const std::string path = m.AddUsbPrinter(UsbPrinterSetup{});
   const Handle first = m.CreateFileA(path.c_str(), kGenericWrite, 0, kOpenExisting, 0);
   ASSERT_NE(kInvalidHandle, first);
   EXPECT_EQ(kInvalidHandle, m.CreateFileA(path.c_str(), kGenericWrite, 0, kOpenExisting, 0));

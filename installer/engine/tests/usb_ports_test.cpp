@@ -20,12 +20,12 @@ class UsbPorts : public ::testing::Test {
 
   std::string AddPrinter(const char* vendor, std::uint32_t port, bool linked = true,
                          const char* instance = "6&1a2b3c4d&0&1") {
-    UsbPrinterSpec spec;
-    spec.vendor = vendor;
-    spec.portNumber = port;
-    spec.linked = linked;
-    spec.instance = instance;
-    return machine.AddUsbPrinter(spec);
+    UsbPrinterSetup printer;
+    printer.vendor = vendor;
+    printer.portNumber = port;
+    printer.linked = linked;
+    printer.instance = instance;
+    return machine.AddUsbPrinter(printer);
   }
 
   bool Logged(const std::string& line) const {
@@ -43,9 +43,9 @@ TEST_F(UsbPorts, PortNumberBecomesAThreeDigitPortName) {
   } cases[] = {{1, "USB001"}, {12, "USB012"}, {123, "USB123"}};
   for (const auto& c : cases) {
     MemoryMachine m;
-    UsbPrinterSpec spec;
-    spec.portNumber = c.port;
-    m.AddUsbPrinter(spec);
+    UsbPrinterSetup printer;
+    printer.portNumber = c.port;
+    m.AddUsbPrinter(printer);
     char label[16] = "USB00X";
     EXPECT_TRUE(FindUsbPrinterPort(m, label));
     EXPECT_STREQ(c.name, label);
@@ -105,9 +105,9 @@ TEST_F(UsbPorts, OfflinePrinterCountsOnlyOnceTheLinkedCheckIsSkipped) {
 }
 
 TEST_F(UsbPorts, InterfacesThatAreNotExactlyActiveAreSkipped) {
-  UsbPrinterSpec spec;
-  spec.flags = kSpintActive | 0x4;  // removed as well
-  machine.AddUsbPrinter(spec);
+  UsbPrinterSetup printer;
+  printer.flags = kSpintActive | 0x4;  // removed as well
+  machine.AddUsbPrinter(printer);
   char label[16] = "USB00X";
   EXPECT_FALSE(FindUsbPrinterPort(machine, label));
 }

@@ -102,7 +102,7 @@ struct PrintedDocument {
   bool ended = false;
 };
 
-struct UsbPrinterSpec {
+struct UsbPrinterSetup {
   std::string vendor = "vid_0416";  // "vid_xxxx"
   std::string product = "pid_5011"; // "pid_xxxx"
   std::string instance = "6&1a2b3c4d&0&1";
@@ -170,7 +170,7 @@ class MemoryMachine : public System {
   // ("Control"/"Linked", "Device Parameters"/"Port Number"), its printer
   // port "USB%03d" and a device that records what is written to it.
   // Returns the device path.
-  std::string AddUsbPrinter(const UsbPrinterSpec& spec);
+  std::string AddUsbPrinter(const UsbPrinterSetup& spec);
   void RemoveUsbPrinter(const std::string& devicePath);
   std::string DeviceOutput(const std::string& devicePath) const;
   void SetClassDevsFails(bool fails);
