@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "platform/parallel_port.h"
 #include "platform/posix/device_names.h"
@@ -91,6 +92,32 @@ private:
     std::string path_;
 };
 
+// A temporary folder of links to printers, removed with everything in it.
+class LinkFolder {
+public:
+    LinkFolder() {
+        char pattern[] = "/tmp/tavik-lpt-XXXXXX";
+        if (mkdtemp(pattern) != nullptr) path_ = pattern;
+    }
+    ~LinkFolder() {
+        for (const std::string& link : links_) unlink(link.c_str());
+        if (!path_.empty()) rmdir(path_.c_str());
+    }
+    const std::string& path() const { return path_; }
+
+    // Links `name` in the folder to the printer's port; the link's path.
+    std::string link(const std::string& name, const Printer& printer) {
+        const std::string at = path_ + "/" + name;
+        if (path_.empty() || symlink(printer.path().c_str(), at.c_str()) != 0) return std::string();
+        links_.push_back(at);
+        return at;
+    }
+
+private:
+    std::string path_;
+    std::vector<std::string> links_;
+};
+
 std::string pattern(std::size_t length) {
     std::string data(length, '\0');
     for (std::size_t i = 0; i < length; ++i) data[i] = static_cast<char>(i * 13 + i / 241);
@@ -161,10 +188,9 @@ TEST(ParallelPort, LongNamesOpenInFull) {
     // Only the first 10 characters are kept in the record; the device is
     // opened by the whole name.
     Printer a;
-    char dir[] = "/tmp/tavik-lpt-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string link = std::string(dir) + "/printer-on-a-long-named-port";
-    ASSERT_EQ(symlink(a.path().c_str(), link.c_str()), 0);
+    LinkFolder folder;
+    const std::string link = folder.link("printer-on-a-long-named-port", a);
+    ASSERT_FALSE(link.empty());
 
     const int port = OpenLptA(link.c_str());
     ASSERT_GE(port, 1);
@@ -177,18 +203,13 @@ TEST(ParallelPort, LongNamesOpenInFull) {
     EXPECT_EQ(CloseLpt(wide), 1);
 
     // A 16-bit name beyond ASCII names the file it spells (in UTF-8).
-    const std::string accented = std::string(dir) + "/Drucker-\xC3\xBC";
-    ASSERT_EQ(symlink(a.path().c_str(), accented.c_str()), 0);
-    const std::u16string wideAccented = utf16(std::string(dir) + "/Drucker-") + u"\u00FC";
+    ASSERT_FALSE(folder.link("Drucker-\xC3\xBC", a).empty());
+    const std::u16string wideAccented = utf16(folder.path() + "/Drucker-") + u"\u00FC";
     const int other = OpenLptW(wideAccented.c_str());
     ASSERT_GE(other, 1);
     EXPECT_EQ(WriteLpt(other, "\xFC", 1), 1);
     EXPECT_EQ(a.receive(1), "\xFC");
     EXPECT_EQ(CloseLpt(other), 1);
-
-    unlink(accented.c_str());
-    unlink(link.c_str());
-    rmdir(dir);
 }
 
 TEST(ParallelPort, ReadsTakeWhatArrivesWithinTheirTimeOut) {
@@ -297,11 +318,9 @@ TEST(ParallelPortNames, LptNamesAreTheLinePrinterDevices) {
 TEST(ParallelPortNames, Lpt1OpensTheFirstLinePrinterDevice) {
     // A device directory of the test's own where lp0 is a printer.
     Printer a;
-    char dir[] = "/tmp/tavik-lpt-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string lp0 = std::string(dir) + "/lp0";
-    ASSERT_EQ(symlink(a.path().c_str(), lp0.c_str()), 0);
-    tavik::platform::setDeviceDirectory(dir);
+    LinkFolder folder;
+    ASSERT_FALSE(folder.link("lp0", a).empty());
+    tavik::platform::setDeviceDirectory(folder.path());
 
     for (const char* name : {"LPT1", "lpt1:", "\\\\.\\LPT1"}) {
         SCOPED_TRACE(name);
@@ -317,8 +336,6 @@ TEST(ParallelPortNames, Lpt1OpensTheFirstLinePrinterDevice) {
     EXPECT_EQ(OpenLptA("LPT2"), -1);              // no lp1 there
 
     tavik::platform::setDeviceDirectory("");
-    unlink(lp0.c_str());
-    rmdir(dir);
 }
 
 }  // namespace
