@@ -1,5 +1,7 @@
 // The serial transport against real pseudo-terminals: the library opens the
 // terminal side as its "COM port", the test plays the printer on the other.
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -248,6 +250,19 @@ TEST_F(OpenComByNumber, OpensLowAndHighNumbersWithEightNoneOne) {
     EXPECT_EQ("", com9.receive(20));
 }
 
+TEST_F(OpenComByNumber, LongNamesGoThroughTheDeviceNamespace) {
+    Printer com1, com12;
+    wire(1, com1);
+    wire(12, com12);
+    EXPECT_EQ(1, OpenComW(u"COM1", 9600, 0, 8, 1, 0));
+    EXPECT_EQ(2, OpenComW(u"COM12", 9600, 0, 8, 1, 0));    // as \\.\COM12
+    EXPECT_EQ(-1, OpenComW(u"\\\\.\\COM1", 9600, 0, 8, 1, 0));   // prefixed twice: no such device
+    EXPECT_EQ(2, WriteCom(1, "c1", 2));
+    EXPECT_EQ(3, WriteCom(2, "c12", 3));
+    EXPECT_EQ("c1", com1.receive());
+    EXPECT_EQ("c12", com12.receive());
+}
+
 TEST_F(OpenComByNumber, TimeOutGivesUpAfterTheConstant) {
     Printer printer;
     wire(3, printer);
@@ -463,6 +478,54 @@ TEST_F(SerialTest, OpenComAHandsTheHandleToTheCaller) {
     EXPECT_EQ(2, ::write(handle, "ok", 2));
     EXPECT_EQ("ok", printer.receive());
     EXPECT_EQ(0, close(handle));
+}
+
+// ---- unloading -----------------------------------------------------------------
+
+// The descriptor of this process that is open on `path`, or -1.
+int descriptorOn(const std::string& path) {
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr) return -1;
+    int found = -1;
+    while (dirent* e = readdir(fds)) {
+        char target[256];
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && path == std::string(target, static_cast<std::size_t>(n))) {
+            found = std::atoi(e->d_name);
+            break;
+        }
+    }
+    closedir(fds);
+    return found;
+}
+
+TEST(SerialUnload, PortsStillOpenStayOpenWhenTheLibraryIsUnloaded) {
+    char self[512];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    std::string library(self, static_cast<std::size_t>(n));
+    library = library.substr(0, library.rfind('/')) + "/../libtavik.so";
+
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, handle) << dlerror();
+    using OpenFn = int (*)(const tavik_wchar*, unsigned, unsigned char, unsigned char,
+                           unsigned char, unsigned char);
+    auto open = reinterpret_cast<OpenFn>(dlsym(handle, "OpenComW"));
+    ASSERT_NE(nullptr, open);
+
+    Printer printer;
+    close(printer.line);   // only the library's descriptor is left on the device
+    printer.line = -1;
+    ASSERT_EQ(1, open(u16(printer.path).c_str(), 9600, 0, 8, 1, 0));
+    EXPECT_EQ(0, dlclose(handle));
+    EXPECT_EQ(nullptr, dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD)) << "still loaded";
+
+    const int fd = descriptorOn(printer.path);
+    ASSERT_GE(fd, 0) << "the port was closed by the unload";
+    EXPECT_EQ(5, ::write(fd, "still", 5));
+    EXPECT_EQ("still", printer.receive());
+    close(fd);
 }
 
 }  // namespace

@@ -344,7 +344,10 @@ bool readDevice(DeviceHandle device, void* buffer, std::uint32_t length, std::ui
             }
         }
         const int ready = waitFor(fd, POLLIN, wait);
-        if (ready < 0) break;
+        if (ready < 0) {
+            if (transferred) *transferred = got;
+            return false;
+        }
         if (ready == 0) {
             if (transferred) *transferred = got;
             return true;   // time-out: what has arrived so far
@@ -352,14 +355,17 @@ bool readDevice(DeviceHandle device, void* buffer, std::uint32_t length, std::ui
         const ssize_t n = read(fd, out + got, length - got);
         if (n > 0) {
             got += static_cast<std::uint32_t>(n);
-        } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        } else if (n == 0) {
+            break;   // end of the data (a file): what has come so far
+        } else if (errno == EINTR || errno == EAGAIN) {
             continue;
         } else {
-            break;   // hang-up or error
+            if (transferred) *transferred = got;
+            return false;   // hang-up or error
         }
     }
     if (transferred) *transferred = got;
-    return got == length;
+    return true;
 }
 
 bool writeDevice(DeviceHandle device, const void* data, std::uint32_t length, std::uint32_t* transferred) {
