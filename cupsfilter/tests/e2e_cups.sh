@@ -28,6 +28,7 @@ cleanup() {
     wait "$pid" 2>/dev/null
   fi
   rm -rf "$tmp"
+  rm -f "/tmp/lumbrel-cups-$$.sock"
 }
 trap cleanup EXIT
 trap 'exit 1' TERM INT HUP
@@ -41,6 +42,8 @@ else
 fi
 
 conf=$tmp/conf bin=$tmp/bin out=$tmp/out sock=$tmp/cups.sock
+# A socket path must stay short; a long TMPDIR moves the socket to /tmp.
+[ ${#sock} -lt 100 ] || sock=/tmp/lumbrel-cups-$$.sock
 mkdir -p "$conf/ppd" "$conf/ssl" "$bin/filter" "$bin/backend" "$tmp/spool/tmp" \
   "$tmp/state" "$tmp/cache" "$tmp/log" "$out" "$tmp/home" "$tmp/docs"
 chmod 755 "$conf" "$bin" "$bin/filter" "$bin/backend"
