@@ -11,9 +11,12 @@ namespace tavik {
 
 // Network transport.
 namespace tavik::net {
-// InitNetSev, CloseNetServ
+// InitNetSev
 constexpr int kSocketsReady = 1;
 constexpr int kSocketsFailed = 0;
+// CloseNetServ
+constexpr int kSocketsReleased = 1;
+constexpr int kReleaseFailed = 0;
 // ConnectNetPort, ConnectNetPortEx (success: the new port number)
 constexpr int kConnectNoSocket = -1;      // no socket (also: sockets not started)
 constexpr int kConnectModeFailed = -2;    // non-blocking or blocking mode not set

@@ -44,7 +44,7 @@ int TAVIK_CALL InitNetSev(void) {
 }
 
 int TAVIK_CALL CloseNetServ(void) {
-    return tavik::platform::stopSockets() ? codes::kSocketsReady : codes::kSocketsFailed;
+    return tavik::platform::stopSockets() ? codes::kSocketsReleased : codes::kReleaseFailed;
 }
 
 int TAVIK_CALL ConnectNetPort(unsigned int address, int port, int timeoutMs) {
