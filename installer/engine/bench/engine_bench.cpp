@@ -18,11 +18,11 @@ namespace {
 void BM_UsbLabelRefresh(benchmark::State& state) {
   MemoryMachine machine;
   for (int i = 0; i < state.range(0); ++i) {
-    UsbPrinterSetup spec;
-    spec.vendor = i % 2 ? "vid_ffff" : "vid_0416";  // half of them unsupported
-    spec.instance = "inst" + std::to_string(i);
-    spec.portNumber = static_cast<std::uint32_t>(i + 1);
-    machine.AddUsbPrinter(spec);
+    UsbPrinterSetup printer;
+    printer.vendor = i % 2 ? "vid_ffff" : "vid_0416";  // half of them unsupported
+    printer.instance = "inst" + std::to_string(i);
+    printer.portNumber = static_cast<std::uint32_t>(i + 1);
+    machine.AddUsbPrinter(printer);
   }
   g_skipLinkedCheck = false;
   for (auto _ : state) {

@@ -170,7 +170,7 @@ class MemoryMachine : public System {
   // ("Control"/"Linked", "Device Parameters"/"Port Number"), its printer
   // port "USB%03d" and a device that records what is written to it.
   // Returns the device path.
-  std::string AddUsbPrinter(const UsbPrinterSetup& spec);
+  std::string AddUsbPrinter(const UsbPrinterSetup& setup);
   void RemoveUsbPrinter(const std::string& devicePath);
   std::string DeviceOutput(const std::string& devicePath) const;
   void SetClassDevsFails(bool fails);
