@@ -153,6 +153,32 @@ int main(int argc, char **argv) {
     EXPECT_EQ(pConnectNetPort(kLoopback, refusedPort, 600), -3, "a refused connect gives -3");
     check(GetTickCount() - start < 30000, "the refused connect ends", (long)(GetTickCount() - start), 600);
 
+    /* A printer whose queue of pending connections is full never answers:
+       the wait lasts the whole 1 s 250 ms. */
+    {
+        int silentPort, i;
+        SOCKET silent = printer(0, &silentPort), filling[4];
+        u_long nonBlocking = 1;
+        struct sockaddr_in to;
+        listen(silent, 0);
+        memset(&to, 0, sizeof to);
+        to.sin_family = AF_INET;
+        to.sin_port = htons((u_short)silentPort);
+        to.sin_addr.s_addr = htonl(kLoopback);
+        for (i = 0; i < 4; ++i) {
+            filling[i] = socket(AF_INET, SOCK_STREAM, 0);
+            ioctlsocket(filling[i], FIONBIO, &nonBlocking);
+            connect(filling[i], (struct sockaddr *)&to, sizeof to);
+        }
+        Sleep(100);
+        start = GetTickCount();
+        EXPECT_EQ(pConnectNetPort(kLoopback, silentPort, 1250), -3, "a silent printer gives -3");
+        check(GetTickCount() - start >= 1150 && GetTickCount() - start < 30000,
+              "after the whole time-out", (long)(GetTickCount() - start), 1250);
+        for (i = 0; i < 4; ++i) closesocket(filling[i]);
+        closesocket(silent);
+    }
+
     EXPECT_EQ(pConnectNetPort(kLoopback, port, 400), 1, "connect with a 400 ms time-out");
     peer1 = accept(listener, NULL, NULL);
     start = GetTickCount();
