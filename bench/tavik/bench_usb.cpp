@@ -10,9 +10,11 @@
 // reads the printer's side until it has every byte; usbportwrite and a loop
 // of write(2) calls in the same 65535-byte pieces on the same device node are
 // timed over the same data, alternately first, and the best round of each is
-// compared.
+// compared, by the wall clock and by the writing thread's CPU time.
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +37,23 @@ double seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// CPU time of the calling thread, which does all the writing: less disturbed
+// than the wall clock when other work shares the machine.
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct Timing {
+    double wall = 1e9;
+    double cpu = 1e9;
+    void keepBest(const Timing& t) {
+        wall = std::min(wall, t.wall);
+        cpu = std::min(cpu, t.cpu);
+    }
+};
+
 // Reads the printer's side until `total` bytes have come.
 std::thread drain(const FakeUsbBus::Printer& printer, std::size_t total) {
     return std::thread([fd = printer.master, total] {
@@ -48,22 +67,25 @@ std::thread drain(const FakeUsbBus::Printer& printer, std::size_t total) {
     });
 }
 
-double timeUsbportwrite(const FakeUsbBus::Printer& printer, const std::vector<char>& data) {
+Timing timeUsbportwrite(const FakeUsbBus::Printer& printer, const std::vector<char>& data) {
     std::thread sink = drain(printer, data.size());
     const auto start = Clock::now();
+    const double cpuStart = threadCpuSeconds();
     const int result = usbportwrite("0x0483", "0x5740", static_cast<unsigned>(data.size()), data.data());
+    const double cpu = threadCpuSeconds() - cpuStart;
     sink.join();
     const double elapsed = seconds(start);
     if (result != 0) {
         std::fprintf(stderr, "usbportwrite failed: %d\n", result);
         std::exit(1);
     }
-    return elapsed;
+    return Timing{elapsed, cpu};
 }
 
-double timeBareLoop(const FakeUsbBus::Printer& printer, const std::vector<char>& data) {
+Timing timeBareLoop(const FakeUsbBus::Printer& printer, const std::vector<char>& data) {
     std::thread sink = drain(printer, data.size());
     const auto start = Clock::now();
+    const double cpuStart = threadCpuSeconds();
     const int fd = open(printer.node.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     std::size_t done = 0;
     while (fd >= 0 && done < data.size()) {
@@ -72,13 +94,14 @@ double timeBareLoop(const FakeUsbBus::Printer& printer, const std::vector<char>&
         done += static_cast<std::size_t>(n);
     }
     if (fd >= 0) close(fd);
+    const double cpu = threadCpuSeconds() - cpuStart;
     sink.join();
     const double elapsed = seconds(start);
     if (done != data.size()) {
         std::fprintf(stderr, "bare write loop failed\n");
         std::exit(1);
     }
-    return elapsed;
+    return Timing{elapsed, cpu};
 }
 
 }  // namespace
@@ -117,18 +140,21 @@ int main(int argc, char** argv) {
         std::vector<char> data(megabytes << 20);
         for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + (i >> 12));
 
-        double bestLibrary = 1e9;
-        double bestBare = 1e9;
+        Timing library;
+        Timing bare;
         for (int r = 0; r < rounds; ++r) {
             // Alternate which writer goes first, so neither gains from the order.
-            if (r % 2 == 0) bestBare = std::min(bestBare, timeBareLoop(printer, data));
-            bestLibrary = std::min(bestLibrary, timeUsbportwrite(printer, data));
-            if (r % 2 == 1) bestBare = std::min(bestBare, timeBareLoop(printer, data));
+            if (r % 2 == 0) bare.keepBest(timeBareLoop(printer, data));
+            library.keepBest(timeUsbportwrite(printer, data));
+            if (r % 2 == 1) bare.keepBest(timeBareLoop(printer, data));
         }
         const double mib = static_cast<double>(data.size()) / (1 << 20);
-        std::printf("bare write loop:  %zu MiB in %.1f ms (%.0f MiB/s)\n", megabytes, bestBare * 1e3, mib / bestBare);
-        std::printf("usbportwrite:     %zu MiB in %.1f ms (%.0f MiB/s)\n", megabytes, bestLibrary * 1e3, mib / bestLibrary);
-        std::printf("usbportwrite throughput / bare loop: %.1f %%\n", 100.0 * bestBare / bestLibrary);
+        std::printf("bare write loop:  %zu MiB in %.1f ms (%.0f MiB/s), writer CPU %.1f ms\n", megabytes,
+                    bare.wall * 1e3, mib / bare.wall, bare.cpu * 1e3);
+        std::printf("usbportwrite:     %zu MiB in %.1f ms (%.0f MiB/s), writer CPU %.1f ms\n", megabytes,
+                    library.wall * 1e3, mib / library.wall, library.cpu * 1e3);
+        std::printf("usbportwrite throughput / bare loop: %.1f %% (by writer CPU time: %.1f %%)\n",
+                    100.0 * bare.wall / library.wall, 100.0 * bare.cpu / library.cpu);
     }
     return 0;
 }
