@@ -1,6 +1,6 @@
 // Throughput of comportwrite against a bare write() loop: 16 MiB into one
 // pseudo-terminal whose other end a reader drains, in pieces of 65535 bytes,
-// both measured in the same run, alternating, best of several rounds.
+// both measured in the same run, in rounds that alternate which goes first.
 //   tavik_bench_serial [rounds]
 #include <fcntl.h>
 #include <poll.h>
@@ -52,7 +52,7 @@ double timed(int master, const std::function<bool()>& send, bool* complete) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
     int master = -1, line = -1;
     char name[128];
     if (openpty(&master, &line, name, nullptr, nullptr) != 0) {
@@ -90,23 +90,35 @@ int main(int argc, char** argv) {
         return sent == data.size();
     };
 
+    // Rounds alternate which side goes first; each round's pair ran back to
+    // back under the same load, so the median of the pairs' ratios is the
+    // steadiest figure on a busy machine.
     double bestLibrary = 1e9, bestBare = 1e9;
+    std::vector<double> ratios;
     bool allComplete = true;
     for (int r = 0; r < rounds; ++r) {
-        bool complete = false;
-        bestBare = std::min(bestBare, timed(master, bare, &complete));
-        allComplete = allComplete && complete;
-        bestLibrary = std::min(bestLibrary, timed(master, library, &complete));
-        allComplete = allComplete && complete;
+        bool completeBare = false, completeLibrary = false;
+        double bareTime, libraryTime;
+        if (r % 2 == 0) {
+            bareTime = timed(master, bare, &completeBare);
+            libraryTime = timed(master, library, &completeLibrary);
+        } else {
+            libraryTime = timed(master, library, &completeLibrary);
+            bareTime = timed(master, bare, &completeBare);
+        }
+        allComplete = allComplete && completeBare && completeLibrary;
+        bestBare = std::min(bestBare, bareTime);
+        bestLibrary = std::min(bestLibrary, libraryTime);
+        ratios.push_back(bareTime / libraryTime);
     }
+    std::sort(ratios.begin(), ratios.end());
+    const double medianRatio = ratios[ratios.size() / 2];
     const double mib = static_cast<double>(kTotal) / (1 << 20);
-    const double libraryRate = mib / bestLibrary;
-    const double bareRate = mib / bestBare;
-    std::printf("16 MiB into a pseudo-terminal in pieces of %zu bytes, best of %d rounds\n", kPiece, rounds);
-    std::printf("  bare write loop : %8.1f MiB/s\n", bareRate);
-    std::printf("  comportwrite    : %8.1f MiB/s\n", libraryRate);
-    std::printf("  ratio           : %8.1f %%%s\n", 100.0 * libraryRate / bareRate,
-                allComplete ? "" : "  (some bytes did not arrive!)");
+    std::printf("16 MiB into a pseudo-terminal in pieces of %zu bytes, %d rounds\n", kPiece, rounds);
+    std::printf("  bare write loop : %8.1f MiB/s (best)\n", mib / bestBare);
+    std::printf("  comportwrite    : %8.1f MiB/s (best)\n", mib / bestLibrary);
+    std::printf("  ratio           : %8.1f %% (median of the rounds' library/bare throughput)%s\n",
+                100.0 * medianRatio, allComplete ? "" : "  (some bytes did not arrive!)");
     close(line);
     close(master);
     return allComplete ? 0 : 1;
