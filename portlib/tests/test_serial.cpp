@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/result_codes.h"
+#include "platform/device.h"
 #include "platform/posix/device_names.h"
 #include "tavik.h"
 #include "transport/serial_ports.h"
@@ -478,6 +479,87 @@ TEST_F(SerialTest, OpenComAHandsTheHandleToTheCaller) {
     EXPECT_EQ(2, ::write(handle, "ok", 2));
     EXPECT_EQ("ok", printer.receive());
     EXPECT_EQ(0, close(handle));
+}
+
+// ---- the device layer's other time-out forms (the parallel transport's) ---------
+
+TEST(DeviceTimeouts, WriteGivesUpWhenThePrinterTakesNothing) {
+    namespace dev = tavik::platform;
+    Printer printer;   // never reads
+    const dev::DeviceHandle device = dev::openDevice(printer.path.c_str());
+    ASSERT_NE(dev::kNoDevice, device);
+    dev::CommTimeouts timeouts;
+    timeouts.writeTotalConstant = 150;
+    timeouts.writeTotalMultiplier = 0;
+    ASSERT_TRUE(dev::setCommTimeouts(device, timeouts));
+    dev::CommTimeouts back;
+    ASSERT_TRUE(dev::getCommTimeouts(device, &back));
+    EXPECT_EQ(150u, back.writeTotalConstant);
+
+    std::vector<char> data(4 << 20, 'x');   // far more than a terminal buffers
+    std::uint32_t written = 0;
+    const auto start = Clock::now();
+    EXPECT_TRUE(dev::writeDevice(device, data.data(), static_cast<std::uint32_t>(data.size()), &written));
+    const long elapsed = msSince(start);
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, data.size());
+    EXPECT_GE(elapsed, 140);
+    EXPECT_LT(elapsed, 3000);
+    EXPECT_TRUE(dev::closeDevice(device));
+    EXPECT_FALSE(dev::closeDevice(device));
+}
+
+TEST(DeviceTimeouts, IntervalAndImmediateReads) {
+    namespace dev = tavik::platform;
+    Printer printer;
+    const dev::DeviceHandle device = dev::openDevice(printer.path.c_str());
+    ASSERT_NE(dev::kNoDevice, device);
+    char buffer[64];
+    std::uint32_t got = 99;
+
+    // Interval 0xFFFFFFFF with no totals: what is there, at once.
+    dev::CommTimeouts immediate;
+    immediate.readInterval = 0xFFFFFFFFu;
+    ASSERT_TRUE(dev::setCommTimeouts(device, immediate));
+    auto start = Clock::now();
+    EXPECT_TRUE(dev::readDevice(device, buffer, sizeof buffer, &got));
+    EXPECT_EQ(0u, got);
+    EXPECT_LT(msSince(start), 100);
+    printer.send("now");
+    printer.waitUntilPending(3);
+    EXPECT_TRUE(dev::readDevice(device, buffer, sizeof buffer, &got));
+    EXPECT_EQ(3u, got);
+
+    // An interval alone: waits for the first byte, then ends at a pause.
+    dev::CommTimeouts interval;
+    interval.readInterval = 100;
+    ASSERT_TRUE(dev::setCommTimeouts(device, interval));
+    std::thread late([&printer] {
+        usleep(300000);
+        printer.send("late");
+    });
+    start = Clock::now();
+    EXPECT_TRUE(dev::readDevice(device, buffer, sizeof buffer, &got));
+    const long elapsed = msSince(start);
+    late.join();
+    EXPECT_EQ("late", std::string(buffer, got));
+    EXPECT_GE(elapsed, 350);
+    EXPECT_LT(elapsed, 3000);
+    EXPECT_TRUE(dev::closeDevice(device));
+}
+
+TEST(DeviceTimeouts, NoDeviceNoService) {
+    namespace dev = tavik::platform;
+    char buffer[4];
+    std::uint32_t n = 0;
+    dev::CommTimeouts t;
+    EXPECT_EQ(dev::kNoDevice, dev::openDevice(static_cast<const char*>(nullptr)));
+    EXPECT_EQ(dev::kNoDevice, dev::openDevice(static_cast<const tavik_wchar*>(nullptr)));
+    EXPECT_EQ(dev::kNoDevice, dev::openDevice(u"/dev/no-such-port"));
+    EXPECT_FALSE(dev::readDevice(dev::kNoDevice, buffer, 4, &n));
+    EXPECT_FALSE(dev::writeDevice(dev::kNoDevice, buffer, 4, &n));
+    EXPECT_FALSE(dev::getCommTimeouts(dev::kNoDevice, &t));
+    EXPECT_FALSE(dev::closeDevice(dev::kNoDevice));
 }
 
 // ---- unloading -----------------------------------------------------------------
