@@ -133,6 +133,7 @@ int main(int argc, char **argv) {
     EXPECT_TRUE(WriteFile((HANDLE)(INT_PTR)handle, "RAW", 3, &n, NULL) && n == 3,
                 "the caller writes through the handle", n);
     EXPECT_TRUE(CloseHandle((HANDLE)(INT_PTR)handle), "and closes it", 0);
+    Sleep(100); /* the one-call write purges first */
 
     /* The one-call write. */
     for (i = 0; i < (int)sizeof data; ++i) data[i] = (char)('a' + i % 26);
