@@ -29,4 +29,6 @@ export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
 # shellcheck disable=SC2046
 cc -std=c11 -Wall -Wextra -Werror -o "$work/caller" "$work/caller.c" \
   $(pkg-config --cflags --libs tavik) -Wl,-rpath,"$work/prefix/lib"
+# A sanitizer build's library needs its runtime loaded first.
+if ldd "$work/prefix/lib/libtavik.so" | grep -q libasan; then export LD_PRELOAD=$(cc -print-file-name=libasan.so); fi
 "$work/caller"
