@@ -1,6 +1,6 @@
 // The command helpers through the transports: a printer listening on a
-// loopback TCP port, a printer on the far side of a pty, and a USB printer on
-// the fake bus whose device node is a pty.
+// loopback TCP port, serial and parallel printers on the far side of a pty,
+// and a USB printer on the fake bus whose device node is a pty.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -125,7 +125,8 @@ TEST_F(NetworkPrinter, PortNumbersAndUnknownPortsAreTheTransports) {
 
 // ---- serial -----------------------------------------------------------------
 
-class SerialPrinter : public ::testing::Test {
+// A printer on the far side of a raw pty.
+class PtyPrinter : public ::testing::Test {
 protected:
     void SetUp() override {
         char name[128];
@@ -135,8 +136,6 @@ protected:
         path_ = name;
     }
     void TearDown() override {
-        while (CloseCom(0) != 0) {
-        }
         close(slave_);
         close(master_);
     }
@@ -144,6 +143,9 @@ protected:
     int slave_ = -1;
     std::string path_;
 };
+
+using SerialPrinter = PtyPrinter;
+using ParallelPrinter = PtyPrinter;
 
 TEST_F(SerialPrinter, ReceivesEachHelpersBytesAndPort65537IsPort1) {
     const std::u16string name(path_.begin(), path_.end());
@@ -157,6 +159,21 @@ TEST_F(SerialPrinter, ReceivesEachHelpersBytesAndPort65537IsPort1) {
     // 65538 narrows to port 2, which is not open: the serial transport's 0.
     EXPECT_EQ(SendStringA(PORT_COM, 65538, "x"), 0);
     EXPECT_TRUE(drain(master_, 100).empty());
+    EXPECT_NE(CloseCom(1), 0);
+}
+
+TEST_F(ParallelPrinter, ReceivesEachHelpersBytes) {
+    const int port = OpenLptA(path_.c_str());
+    ASSERT_EQ(port, 1);
+    for (const auto& step : kSteps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(step.send(PORT_LPT, port), static_cast<int>(step.received.size()));
+        EXPECT_EQ(drain(master_, 100), step.received);
+    }
+    // A port number that is not open is the parallel transport's 0.
+    EXPECT_EQ(SendStringA(PORT_LPT, 2, "x"), 0);
+    EXPECT_TRUE(drain(master_, 100).empty());
+    CloseLpt(port);
 }
 
 // ---- USB --------------------------------------------------------------------
