@@ -205,22 +205,25 @@ TEST(NetworkFault, ResetInTheMiddleOfTheOneCallWriteGivesMinusThree) {
 }
 
 TEST(NetworkFault, ResetUnderAnOpenPortFailsTransfersUntilItIsClosed) {
-    const std::string data = pattern(1 << 20);
+    const std::string data = pattern(32u << 20);   // more than both socket buffers hold
     ResettingPrinter printer(4096);
     const int port = ConnectNetPort(kLoopback, printer.port(), 2000);
     ASSERT_EQ(port, 1);
-    // Pieces go out until the reset reaches this side; nothing raises SIGPIPE.
+    // Sends go on from where the last one ended until the reset reaches this
+    // side; nothing raises SIGPIPE.
     int last = 0;
     std::size_t sent = 0;
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (sent < 64u << 20 && std::chrono::steady_clock::now() < end) {
-        last = bounded([&] { return WriteToNetPort(port, data.data(), static_cast<int>(data.size())); });
-        if (last < 0) break;
+    while (sent < data.size()) {
+        last = bounded([&] {
+            return WriteToNetPort(port, data.data() + sent, static_cast<int>(data.size() - sent));
+        });
+        if (last <= 0) break;
         sent += static_cast<std::size_t>(last);
     }
     EXPECT_EQ(last, -1);
     const std::string got = printer.received();
-    EXPECT_TRUE(isPrefix(got, data.substr(0, got.size())));
+    EXPECT_GE(got.size(), 4096u);
+    EXPECT_TRUE(isPrefix(got, data));
     char buffer[64];
     EXPECT_LE(ReadFromNetPort(port, buffer, sizeof buffer), 0);
     CloseNetPor(port);
