@@ -1,17 +1,18 @@
 // Throughput of the network one-call write against a bare send loop, and the
 // rate of connect-write-close cycles, both to a loopback sink.
 //
-//   tavik_bench_network [megabytes=64] [rounds=11] [cycles=5000]
+//   tavik_bench_network [megabytes=64] [rounds=15] [cycles=5000]
 //
 // The sink takes connections one after another and reads each until it
 // closes; a transfer counts as done when the sink has every byte.  Both
-// writers send the same 65535-byte pieces; the best round of each is
-// compared.
+// writers send the same 65535-byte pieces.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -125,11 +126,17 @@ bool bareSend(int port, const std::vector<char>& data) {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 11;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
     const int cycles = argc > 3 ? std::atoi(argv[3]) : 5000;
     std::vector<char> data(megabytes << 20);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
@@ -137,52 +144,60 @@ int main(int argc, char** argv) {
     Sink sink;
     if (InitNetSev() != 1) return 1;
 
-    double bestLibrary = 1e9;
-    double bestBare = 1e9;
-    // Alternate which writer goes first so that neither always meets the
-    // warmer (or the busier) machine; the best round of each counts.
-    auto timeLibrary = [&]() -> double {
-        sink.reset();
-        const auto start = Clock::now();
-        const int result = Netportwrite(kLoopback, sink.port(), 5000,
-                                        static_cast<unsigned int>(data.size()), data.data());
-        const unsigned long long got = sink.waitFor(1);
-        const double spent = seconds(Clock::now() - start);
-        if (result != 0 || got != data.size()) {
-            std::fprintf(stderr, "Netportwrite: result %d, sink got %llu bytes\n", result, got);
-            std::exit(1);
-        }
-        return spent;
+    // Each writer's transfer is timed on the wall clock (until the sink has
+    // every byte) and by the writing thread's processor time, which a machine
+    // busy with other work disturbs far less.  The writers take turns going
+    // first; the best round of each counts.
+    struct Timing {
+        double wall = 1e9;
+        double cpu = 1e9;
     };
-    auto timeBare = [&]() -> double {
+    auto timed = [&](const char* what, auto&& transfer) -> Timing {
         sink.reset();
+        const double cpuStart = threadCpuSeconds();
         const auto start = Clock::now();
-        const bool ok = bareSend(sink.port(), data);
+        const bool ok = transfer();
         const unsigned long long got = sink.waitFor(1);
-        const double spent = seconds(Clock::now() - start);
+        Timing t;
+        t.wall = seconds(Clock::now() - start);
+        t.cpu = threadCpuSeconds() - cpuStart;
         if (!ok || got != data.size()) {
-            std::fprintf(stderr, "bare send loop: sink got %llu bytes\n", got);
+            std::fprintf(stderr, "%s: failed, the sink got %llu bytes\n", what, got);
             std::exit(1);
         }
-        return spent;
+        return t;
     };
+    auto library = [&] {
+        return Netportwrite(kLoopback, sink.port(), 5000, static_cast<unsigned int>(data.size()),
+                            data.data()) == 0;
+    };
+    auto bare = [&] { return bareSend(sink.port(), data); };
+
+    Timing bestLibrary;
+    Timing bestBare;
     for (int round = 0; round < rounds; ++round) {
-        double library;
-        double bare;
+        Timing l;
+        Timing b;
         if (round % 2 == 0) {
-            library = timeLibrary();
-            bare = timeBare();
+            l = timed("Netportwrite", library);
+            b = timed("bare send loop", bare);
         } else {
-            bare = timeBare();
-            library = timeLibrary();
+            b = timed("bare send loop", bare);
+            l = timed("Netportwrite", library);
         }
-        if (library < bestLibrary) bestLibrary = library;
-        if (bare < bestBare) bestBare = bare;
+        bestLibrary.wall = std::min(bestLibrary.wall, l.wall);
+        bestLibrary.cpu = std::min(bestLibrary.cpu, l.cpu);
+        bestBare.wall = std::min(bestBare.wall, b.wall);
+        bestBare.cpu = std::min(bestBare.cpu, b.cpu);
     }
     const double mib = static_cast<double>(data.size()) / (1 << 20);
-    std::printf("Netportwrite   %zu MiB: %8.1f MiB/s (best of %d)\n", megabytes, mib / bestLibrary, rounds);
-    std::printf("bare send loop %zu MiB: %8.1f MiB/s (best of %d)\n", megabytes, mib / bestBare, rounds);
-    std::printf("Netportwrite / bare: %.3f (target >= 0.95)\n", bestBare / bestLibrary);
+    std::printf("%zu MiB in pieces of %zu, best of %d rounds:\n", megabytes, kPiece, rounds);
+    std::printf("  Netportwrite    %8.1f MiB/s, %8.1f MiB per processor second\n",
+                mib / bestLibrary.wall, mib / bestLibrary.cpu);
+    std::printf("  bare send loop  %8.1f MiB/s, %8.1f MiB per processor second\n",
+                mib / bestBare.wall, mib / bestBare.cpu);
+    std::printf("  Netportwrite / bare: %.3f by the wall clock, %.3f by processor time (target >= 0.95)\n",
+                bestBare.wall / bestLibrary.wall, bestBare.cpu / bestLibrary.cpu);
 
     // Connect, write a short ticket, close: as a point-of-sale application
     // that sends one receipt per connection.
