@@ -2,6 +2,8 @@
 // on stdout, status lines on stderr, the log in /var/log/cups.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -211,7 +213,12 @@ TEST(Filter, PageTooLargeForMemoryEndsTheJobWithAnError) {
   const std::string bytes = RasterBytes({page}, false) + huge;
   FilterRun run = RunFilter(JobArgs(""), dir.write("huge.ras", bytes), nullptr);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "PAGE: 1 1\nPAGE: 2 1\nERROR: Unable to allocate memory\n");
+  // A sanitizer build notes the refused allocation on its own "==pid==" line.
+  std::string err;
+  std::istringstream lines(run.err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("==", 0) != 0) err += line + "\n";
+  EXPECT_EQ(err, "PAGE: 1 1\nPAGE: 2 1\nERROR: Unable to allocate memory\n");
   EXPECT_TRUE(run.out == Block(Settings(), page));
 }
 
