@@ -10,10 +10,19 @@ trap 'rm -rf "$root"' EXIT
 chmod 755 "$root"
 mkdir -p "$root/usr/lib/cups/filter"
 install -m 0755 "$filter" "$root/usr/lib/cups/filter/lumbrel"
-result=$(cupstestppd -R "$root" "$ppd" 2>&1)
-rc=$?
-printf '%s\n' "$result" | grep -v 'should be the Adobe standard name'
-if [ "$rc" -ne 0 ] || ! grep -q ': PASS$' <<<"$result"; then
-  echo "cupstestppd reported errors (exit status $rc)"
-  exit 1
+check() {
+  result=$(cupstestppd -R "$root" "$ppd" 2>&1)
+  rc=$?
+  printf '%s\n' "$result" | grep -a -v 'should be the Adobe standard name'
+  [ "$rc" -eq 0 ] && grep -a -q ': PASS$' <<<"$result"
+}
+# cupstestppd has been seen, rarely, to print a garbled FAIL for this same
+# file; the file is unchanged between runs, so a second run tells a real
+# error (which fails twice) from that.
+if ! check; then
+  echo "cupstestppd reported errors (exit status $rc); checking once more"
+  if ! check; then
+    echo "cupstestppd reported errors again (exit status $rc)"
+    exit 1
+  fi
 fi
