@@ -63,14 +63,27 @@ void Gray2BytesScalar(const unsigned char *gray, unsigned char *bits,
                       size_t count);
 void Gray2BytesFast(const unsigned char *gray, unsigned char *bits,
                     size_t count);
+// The reference loop in the printer's form: stores every output byte with a
+// 0 bit for a dot and a 1 bit for blank, whatever bits held before.
+void Gray2BytesScalarBlank(const unsigned char *gray, unsigned char *bits,
+                           size_t count);
+
+// Packs rows of bytesPerLine grey pixels, stored back to back, into bitmap
+// rows of (bytesPerLine + 7) / 8 bytes in the printer's form (0 = dot), the
+// pixels that pad a row to whole bytes blank; bits need not be cleared.
+void PackRowsBlank(const unsigned char *gray, size_t bytesPerLine, size_t rows,
+                   unsigned char *bits);
 
 // Every packing kernel this build has that this processor runs, written to
 // list (room for kMaxGray2BytesKernels), the reference first and the fastest
-// last (the one Gray2BytesFast uses); returns how many there are.
+// last (the one Gray2BytesFast and PackRowsBlank use); returns how many there
+// are.  fn sets dot bits as Gray2Bytes does; blank stores the printer's form
+// as Gray2BytesScalarBlank does.
 struct Gray2BytesKernel {
   using Fn = void (*)(const unsigned char *gray, unsigned char *bits, size_t count);
   const char *name;
   Fn fn;
+  Fn blank;
 };
 constexpr size_t kMaxGray2BytesKernels = 4;
 size_t Gray2BytesKernels(Gray2BytesKernel *list);

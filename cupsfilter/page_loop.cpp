@@ -5,86 +5,155 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 
 // Rows are read from the stream in runs of about this many bytes, since one
-// read per row costs one system call per row.  When the stream ends inside a
-// run, libcups has already put every row that arrived into the buffer before
-// it reports the short read; the white fill before each read keeps the rest
-// of the run blank, as rows that never arrive must be.
+// read per row costs one system call per row, and each run is packed while
+// it is still in the processor's cache, so the grey page is never held whole.
 constexpr size_t kRunBytes = 256 * 1024;
 
-// Reads height rows of bpl bytes into pixels, whose rows are stride bytes
-// apart.  Columns past bpl and rows that never arrive are white (255).
-void read_rows(cups_raster_t *ras, unsigned char *pixels, size_t bpl,
-               size_t stride, size_t height) {
-  const size_t run_rows = std::max<size_t>(1, kRunBytes / stride);
+// Room before the bitmap for the set-up lines and the BITMAP line (at most
+// about 300 bytes with 16-bit settings and 64-bit sizes), and after it for
+// the line end and the PRINT line.
+constexpr size_t kHeadRoom = 512;
+constexpr size_t kTailRoom = 64;
+
+const char kGray2BytesEnter[] = "Gray2Bytes: Enter function\r\n";
+const char kGray2BytesExit[] = "Gray2Bytes: Exit function11\r\n";
+
+// The raster stream's descriptor, read for libcups by read_stream.  When a
+// read of pixels fails, libcups has put the bytes that arrived into the
+// buffer but does not say how many; rows that never arrived must print
+// blank.  Reading for libcups tells how far a run was filled when libcups
+// reads the descriptor straight into the caller's buffer, as it does for
+// uncompressed streams; then the run needs no white fill beforehand.  For
+// compressed streams libcups reads into a buffer of its own and decodes from
+// there, and every run is filled white before it is read.
+struct RasterInput {
+  int fd = -1;
+  unsigned char *run = nullptr;  // the run being read, null between runs
+  size_t filled = 0;             // bytes read straight into it, from its start
+  bool direct = true;            // no byte of the run came another way
+};
+
+ssize_t read_stream(void *ctx, unsigned char *buf, size_t len) {
+  RasterInput *in = static_cast<RasterInput *>(ctx);
+  ssize_t n;
+  for (;;) {
+    n = read(in->fd, buf, len);
+    if (n >= 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+    // A descriptor left non-blocking: wait for bytes rather than spin.
+    pollfd p = {in->fd, POLLIN, 0};
+    poll(&p, 1, -1);
+  }
+  if (in->run) {
+    if (buf == in->run + in->filled) {
+      if (n > 0) in->filled += static_cast<size_t>(n);
+    } else {
+      in->direct = false;
+    }
+  }
+  return n;
+}
+
+// Reads height rows of bpl grey bytes in runs of run_rows rows through run
+// and packs them into bits in the printer's form.  Rows that never arrive
+// are blank.  *proven says the stream fills runs straight from the
+// descriptor, learnt from the first run that was read whole.
+void read_and_pack(cups_raster_t *ras, RasterInput *in, bool *proven,
+                   unsigned char *run, size_t run_rows, size_t bpl,
+                   size_t height, unsigned char *bits) {
+  const size_t row_bytes = (bpl + 7) / 8;
   for (size_t row = 0; row < height;) {
     const size_t n = std::min(run_rows, height - row);
-    unsigned char *run = pixels + row * stride;
-    memset(run, 255, n * stride);
-    // The run is read packed (rows bpl apart) and then spread to the stride
-    // from the last row backwards, so no row overwrites one not yet moved.
     const size_t want = n * bpl;
+    const bool fill = !*proven;
+    if (fill) memset(run, 255, want);
+    in->run = run;
+    in->filled = 0;
+    in->direct = true;
     const bool complete =
         cupsRasterReadPixels(ras, run, static_cast<unsigned>(want)) == want;
-    if (bpl != stride) {
-      for (size_t r = n; r-- > 0;) {
-        memmove(run + r * stride, run + r * bpl, bpl);
-        memset(run + r * stride + bpl, 255, stride - bpl);
-      }
+    in->run = nullptr;
+    if (complete) {
+      *proven = in->direct && in->filled == want;
+    } else if (!fill) {
+      // What arrived lies at the start of the run; when some of it came
+      // another way than straight from the descriptor, only the part known
+      // to have arrived is kept.
+      memset(run + in->filled, 255, want - in->filled);
     }
+    PackRowsBlank(run, bpl, n, bits + row * row_bytes);
     row += n;
     if (!complete) {
-      memset(pixels + row * stride, 255, (height - row) * stride);
+      memset(bits + row * row_bytes, 0xFF, (height - row) * row_bytes);
       return;
     }
   }
 }
 
-// Flips every bit, a word at a time.
-void invert(unsigned char *bits, size_t size) {
-  size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    uint64_t w;
-    memcpy(&w, bits + i, 8);
-    w = ~w;
-    memcpy(bits + i, &w, 8);
+// Writes all of data to the descriptor, going on after interruptions.  A
+// printer connection that fails loses the rest of the page, as a failed
+// buffered write would.
+void write_all(int fd, const char *data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<size_t>(n);
   }
-  for (; i < size; ++i) bits[i] = static_cast<unsigned char>(~bits[i]);
 }
 
-void write_setup(const LabelDoc *doc) {
-  printf("SIZE %dmm,%dmm\r\n", doc->pageWidth, doc->pageHeight);
-  printf("GAP 0.120,0.000\r\n");
-  printf("SPEED %d\r\n", doc->speed);
-  printf("DENSITY %d\r\n", doc->darkness);
-  printf("DIRECTION 0,0\r\n");
-  printf("REFERENCE %d,%d\r\n", 0, 0);
-  printf("OFFSET 0.000\r\n");
-  printf("SHIFT 0\r\n");
-  printf("SET PEEL OFF\r\n");
-  printf("SET CUTTER OFF\r\n");
-  printf("SET PARTIAL_CUTTER OFF\r\n");
-  printf("SET TEAR ON\r\n");
-  printf("CLS\r\n");
-}
+// Memory kept from page to page and grown when a page needs more, so that
+// the pages of a job reuse it instead of the allocator giving it back to the
+// system after each page and the next page faulting it in afresh.
+class PageBuffer {
+ public:
+  PageBuffer() = default;
+  PageBuffer(const PageBuffer &) = delete;
+  PageBuffer &operator=(const PageBuffer &) = delete;
+  ~PageBuffer() { free(data_); }
+  // At least size bytes of undefined contents, or null when they cannot be had.
+  unsigned char *get(size_t size) {
+    if (size > size_) {
+      free(data_);
+      data_ = static_cast<unsigned char *>(malloc(size));
+      size_ = data_ ? size : 0;
+    }
+    return data_;
+  }
+
+ private:
+  unsigned char *data_ = nullptr;
+  size_t size_ = 0;
+};
 
 }  // namespace
 
 void Gray2Bytes(const unsigned char *gray, unsigned char *bits, size_t rowBytes,
                 size_t rows) {
-  WriteLog("Gray2Bytes: Enter function\r\n");
+  WriteLog("%s", kGray2BytesEnter);
   Gray2BytesFast(gray, bits, rowBytes * rows);
-  WriteLog("Gray2Bytes: Exit function11\r\n");
+  WriteLog("%s", kGray2BytesExit);
 }
 
 int print_bitmap(LabelDoc *doc, cups_file_t *file) {
-  cups_raster_t *ras = cupsRasterOpen(cupsFileNumber(file), CUPS_RASTER_READ);
+  RasterInput input;
+  input.fd = cupsFileNumber(file);
+  cups_raster_t *ras = cupsRasterOpenIO(read_stream, &input, CUPS_RASTER_READ);
   if (!ras) return 0;
+  bool proven = false;
 
+  PageBuffer job_buffer, run_buffer;
   cups_page_header2_t header;
   int page = 0;
   while (cupsRasterReadHeader2(ras, &header)) {
@@ -97,36 +166,50 @@ int print_bitmap(LabelDoc *doc, cups_file_t *file) {
     const size_t bpl = header.cupsBytesPerLine;
     const size_t height = header.cupsHeight;
     const size_t row_bytes = (bpl + 7) / 8;
-    const size_t stride = row_bytes * 8;
-    size_t pixel_size = 0, bitmap_size = 0;
-    const bool too_big = __builtin_mul_overflow(stride, height, &pixel_size) ||
-                         __builtin_mul_overflow(row_bytes, height, &bitmap_size);
+    size_t bitmap_size = 0, job_size = 0;
+    const bool too_big = __builtin_mul_overflow(row_bytes, height, &bitmap_size) ||
+                         __builtin_add_overflow(bitmap_size, kHeadRoom + kTailRoom, &job_size);
+    const size_t run_rows = std::min(height, std::max<size_t>(1, kRunBytes / bpl));
 
-    // Both buffers are had before anything of the page is written, so a
-    // failure never leaves half a label job on the printer.
-    unsigned char *pixels = too_big ? nullptr : static_cast<unsigned char *>(malloc(pixel_size));
-    unsigned char *bits = pixels ? static_cast<unsigned char *>(calloc(bitmap_size, 1)) : nullptr;
-    if (!bits) {
-      free(pixels);
+    // The page's whole label job is put together in one buffer (set-up
+    // lines, bitmap, PRINT line) and goes out in one write.  Both buffers are
+    // had before anything of the page is written, so a failure never leaves
+    // half a label job on the printer.
+    char *job = too_big ? nullptr : reinterpret_cast<char *>(job_buffer.get(job_size));
+    unsigned char *run = job ? run_buffer.get(run_rows * bpl) : nullptr;
+    if (!run) {
       fputs("ERROR: Unable to allocate memory\n", stderr);
       break;
     }
 
-    read_rows(ras, pixels, bpl, stride, height);
-    write_setup(doc);
-    Gray2Bytes(pixels, bits, row_bytes, height);
+    const int head = snprintf(job, kHeadRoom,
+                              "SIZE %dmm,%dmm\r\n"
+                              "GAP 0.120,0.000\r\n"
+                              "SPEED %d\r\n"
+                              "DENSITY %d\r\n"
+                              "DIRECTION 0,0\r\n"
+                              "REFERENCE %d,%d\r\n"
+                              "OFFSET 0.000\r\n"
+                              "SHIFT 0\r\n"
+                              "SET PEEL OFF\r\n"
+                              "SET CUTTER OFF\r\n"
+                              "SET PARTIAL_CUTTER OFF\r\n"
+                              "SET TEAR ON\r\n"
+                              "CLS\r\n"
+                              "BITMAP %d,%d,%zu,%zu,1,",
+                              doc->pageWidth, doc->pageHeight, doc->speed, doc->darkness, 0, 0,
+                              doc->horizontal, doc->vertical, row_bytes, height);
+    unsigned char *bits = reinterpret_cast<unsigned char *>(job + head);
 
-    printf("BITMAP %d,%d,%zu,%zu,1,", doc->horizontal, doc->vertical, row_bytes,
-           height);
-    // A 0 bit prints a dot on the printer.
-    invert(bits, bitmap_size);
-    fwrite(bits, 1, bitmap_size, stdout);
-    printf("\r\n");
-    printf("PRINT 1,%u\r\n", header.NumCopies);
+    WriteLog("%s", kGray2BytesEnter);
+    read_and_pack(ras, &input, &proven, run, run_rows, bpl, height, bits);
+    WriteLog("%s", kGray2BytesExit);
 
-    free(bits);
+    char *tail = job + head + bitmap_size;
+    const int tail_len = snprintf(tail, kTailRoom, "\r\nPRINT 1,%u\r\n", header.NumCopies);
+
     fflush(stdout);
-    free(pixels);
+    write_all(fileno(stdout), job, size_t(head) + bitmap_size + size_t(tail_len));
   }
 
   cupsRasterClose(ras);
