@@ -318,3 +318,80 @@ TEST(FilterLog, LogThatCannotBeOpenedChangesNothingElse) {
 }
 
 }  // namespace
+
+namespace {
+
+// The filter's input as a file or as a pipe filled in pieces.
+FilterRun RunFed(bool piped, const std::string &bytes, const TempDir &dir) {
+  return piped ? RunFilterThroughPipe(JobArgs(""), bytes, nullptr)
+               : RunFilter(JobArgs(""), dir.write("in.ras", bytes), nullptr);
+}
+
+TEST(Filter, StreamCutLateInAPageKeepsEveryRowThatArrived) {
+  // Pages tall enough to be read in several runs of rows, cut in a later run
+  // (after earlier runs have left dark rows in the filter's buffers): on a
+  // row boundary, and a few bytes into a row.
+  for (unsigned width : {1000u, 1001u}) {
+    const unsigned height = 900;
+    const GrayPage page = MakePage(width, height, 1, Stripes);
+    for (bool compressed : {false, true}) {
+      const std::string full = RasterBytes({page}, compressed);
+      for (unsigned arrived : {300u, 524u, 899u}) {
+        for (size_t extra : {0u, 3u}) {
+          GrayPage head = page;
+          head.height = arrived;
+          head.pixels.resize(size_t(arrived) * width);
+          const std::string cut = full.substr(0, RasterBytes({head}, compressed).size() + extra);
+          // What should print: the rows that arrived, the bytes that came of
+          // the next row, then white.
+          GrayPage seen = page;
+          for (size_t i = size_t(arrived) * width + extra; i < seen.pixels.size(); ++i) seen.pixels[i] = 255;
+          const std::string expect = Block(Settings(), seen);
+          const size_t row_bytes = (width + 7) / 8, bitmap_at = expect.find("1,") + 2;
+          const size_t partial = bitmap_at + arrived * row_bytes;
+          for (bool piped : {false, true}) {
+            SCOPED_TRACE(std::to_string(width) + " wide, " + std::to_string(arrived) + " rows + " +
+                         std::to_string(extra) + (compressed ? ", compressed" : ", plain") +
+                         (piped ? ", through a pipe" : ", from a file"));
+            TempDir dir;
+            const FilterRun run = RunFed(piped, cut, dir);
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.err, "PAGE: 1 1\n");
+            ASSERT_EQ(run.out.size(), expect.size());
+            if (!compressed) {
+              EXPECT_TRUE(run.out == expect);
+              continue;
+            }
+            // A compressed stream's partly arrived row is libcups's business;
+            // every other row is exact.
+            EXPECT_TRUE(run.out.compare(0, partial, expect, 0, partial) == 0);
+            EXPECT_TRUE(run.out.compare(partial + row_bytes, std::string::npos, expect,
+                                        partial + row_bytes, std::string::npos) == 0);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Filter, PagesOfChangingSizeInOneJob) {
+  // The filter keeps its buffers from page to page: a page after a larger one
+  // or a smaller one must come out whole and alone.
+  const std::vector<GrayPage> pages = {MakePage(1001, 300, 2, Stripes), MakePage(9, 3, 1, Black),
+                                       MakePage(2000, 500, 1, Stripes), MakePage(203, 40, 3, White)};
+  std::string expect;
+  for (const GrayPage &p : pages) expect += Block(Settings(), p);
+  for (bool compressed : {false, true}) {
+    const std::string bytes = RasterBytes(pages, compressed);
+    for (bool piped : {false, true}) {
+      SCOPED_TRACE(std::string(compressed ? "compressed" : "plain") + (piped ? ", through a pipe" : ", from a file"));
+      TempDir dir;
+      const FilterRun run = RunFed(piped, bytes, dir);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "PAGE: 1 2\nPAGE: 2 1\nPAGE: 3 1\nPAGE: 4 3\n");
+      EXPECT_TRUE(run.out == expect);
+    }
+  }
+}
+
+}  // namespace

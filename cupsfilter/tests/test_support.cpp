@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,6 +144,35 @@ FilterRun RunFilter(const std::vector<std::string> &args,
   run.out = ReadFile(out);
   run.err = ReadFile(err);
   run.log = ReadFile(varlog + "/cups/mz730_TSCs.log");
+  return run;
+}
+
+FilterRun RunFilterThroughPipe(const std::vector<std::string> &args,
+                               const std::string &bytes, const char *ppd) {
+  TempDir dir;
+  const std::string fifo = dir.file("stdin");
+  if (mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+  const pid_t writer = fork();
+  if (writer == 0) {
+    signal(SIGPIPE, SIG_IGN);  // the filter may stop reading early
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) _exit(1);
+    const size_t pieces[] = {1, 7, 4096, 333, 65536, 100000, 2};
+    size_t at = 0;
+    for (size_t i = 0; at < bytes.size(); ++i) {
+      const size_t n = std::min(pieces[i % 7], bytes.size() - at);
+      if (write(fd, bytes.data() + at, n) != ssize_t(n)) _exit(0);
+      at += n;
+      if (i % 3 == 0) usleep(200);  // let the reader catch up and find the pipe empty
+    }
+    _exit(0);
+  }
+  FilterRun run = RunFilter(args, fifo, ppd);
+  // A writer still waiting for a reader (the filter never opened its input)
+  // is let go: it opens, finds the pipe closed and ends.
+  const int release = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  if (release >= 0) close(release);
+  waitpid(writer, nullptr, 0);
   return run;
 }
 

@@ -70,6 +70,12 @@ FilterRun RunFilter(const std::vector<std::string> &args,
                     LogDir log = LogDir::Private,
                     const std::string &varlog_dir = "");
 
+// As RunFilter, with standard input a pipe that a writer process fills with
+// bytes in pieces of varying size, so that the filter's reads come back short
+// as they do in a CUPS filter chain.
+FilterRun RunFilterThroughPipe(const std::vector<std::string> &args,
+                               const std::string &bytes, const char *ppd);
+
 // The standard CUPS argument list for a job with these options and, when
 // given, an input file.
 std::vector<std::string> JobArgs(const std::string &options,
