@@ -144,24 +144,10 @@ __attribute__((target("avx2"))) void pack_avx2(const unsigned char *gray, unsign
 }
 #endif
 
-struct Kernels {
+// The fastest kernel this processor runs.
+Gray2BytesKernel fastest() {
   Gray2BytesKernel list[kMaxGray2BytesKernels];
-  size_t count = 0;
-  Kernels() {
-    list[count++] = {"scalar", Gray2BytesScalar, Gray2BytesScalarBlank};
-    list[count++] = {"words", pack_words<Put::Or>, pack_words<Put::Blank>};
-#if LUMBREL_PACK_X86
-    list[count++] = {"sse2", pack_sse2<Put::Or>, pack_sse2<Put::Blank>};
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) list[count++] = {"avx2", pack_avx2<Put::Or>, pack_avx2<Put::Blank>};
-#endif
-  }
-};
-
-// Chosen once: the processor does not change while the filter runs.
-const Kernels &kernels() {
-  static const Kernels k;
-  return k;
+  return list[Gray2BytesKernels(list) - 1];
 }
 
 }  // namespace
@@ -187,21 +173,25 @@ void Gray2BytesScalarBlank(const unsigned char *gray, unsigned char *bits,
 }
 
 size_t Gray2BytesKernels(Gray2BytesKernel *list) {
-  const Kernels &k = kernels();
-  for (size_t i = 0; i < k.count; ++i) list[i] = k.list[i];
-  return k.count;
+  size_t n = 0;
+  list[n++] = {"scalar", Gray2BytesScalar, Gray2BytesScalarBlank};
+  list[n++] = {"words", pack_words<Put::Or>, pack_words<Put::Blank>};
+#if LUMBREL_PACK_X86
+  list[n++] = {"sse2", pack_sse2<Put::Or>, pack_sse2<Put::Blank>};
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) list[n++] = {"avx2", pack_avx2<Put::Or>, pack_avx2<Put::Blank>};
+#endif
+  return n;
 }
 
 void Gray2BytesFast(const unsigned char *gray, unsigned char *bits,
                     size_t count) {
-  const Kernels &k = kernels();
-  k.list[k.count - 1].fn(gray, bits, count);
+  fastest().fn(gray, bits, count);
 }
 
 void PackRowsBlank(const unsigned char *gray, size_t bytesPerLine, size_t rows,
                    unsigned char *bits) {
-  const Kernels &k = kernels();
-  const Gray2BytesKernel::Fn blank = k.list[k.count - 1].blank;
+  const Gray2BytesKernel::Fn blank = fastest().blank;
   const size_t whole = bytesPerLine / 8, rest = bytesPerLine % 8;
   if (rest == 0) {
     // Rows of whole bytes lie back to back in both buffers: one pass.

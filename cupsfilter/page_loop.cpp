@@ -115,27 +115,22 @@ void write_all(int fd, const char *data, size_t size) {
 
 // Memory kept from page to page and grown when a page needs more, so that
 // the pages of a job reuse it instead of the allocator giving it back to the
-// system after each page and the next page faulting it in afresh.
-class PageBuffer {
- public:
-  PageBuffer() = default;
-  PageBuffer(const PageBuffer &) = delete;
-  PageBuffer &operator=(const PageBuffer &) = delete;
-  ~PageBuffer() { free(data_); }
-  // At least size bytes of undefined contents, or null when they cannot be had.
-  unsigned char *get(size_t size) {
-    if (size > size_) {
-      free(data_);
-      data_ = static_cast<unsigned char *>(malloc(size));
-      size_ = data_ ? size : 0;
-    }
-    return data_;
-  }
-
- private:
-  unsigned char *data_ = nullptr;
-  size_t size_ = 0;
+// system after each page and the next page faulting it in afresh.  (A plain
+// struct freed by hand: the filter links no C++ runtime.)
+struct PageBuffer {
+  unsigned char *data = nullptr;
+  size_t size = 0;
 };
+
+// At least size bytes of undefined contents, or null when they cannot be had.
+unsigned char *grow(PageBuffer *b, size_t size) {
+  if (size > b->size) {
+    free(b->data);
+    b->data = static_cast<unsigned char *>(malloc(size));
+    b->size = b->data ? size : 0;
+  }
+  return b->data;
+}
 
 }  // namespace
 
@@ -175,8 +170,8 @@ int print_bitmap(LabelDoc *doc, cups_file_t *file) {
     // lines, bitmap, PRINT line) and goes out in one write.  Both buffers are
     // had before anything of the page is written, so a failure never leaves
     // half a label job on the printer.
-    char *job = too_big ? nullptr : reinterpret_cast<char *>(job_buffer.get(job_size));
-    unsigned char *run = job ? run_buffer.get(run_rows * bpl) : nullptr;
+    char *job = too_big ? nullptr : reinterpret_cast<char *>(grow(&job_buffer, job_size));
+    unsigned char *run = job ? grow(&run_buffer, run_rows * bpl) : nullptr;
     if (!run) {
       fputs("ERROR: Unable to allocate memory\n", stderr);
       break;
@@ -212,6 +207,8 @@ int print_bitmap(LabelDoc *doc, cups_file_t *file) {
     write_all(fileno(stdout), job, size_t(head) + bitmap_size + size_t(tail_len));
   }
 
+  free(job_buffer.data);
+  free(run_buffer.data);
   cupsRasterClose(ras);
   return 0;
 }

@@ -3,24 +3,32 @@
 //   - Gray2Bytes, in GB/s of grey input (the fast kernel and the reference);
 //   - a bare read of the stream, one cupsRasterReadPixels call per page (the
 //     floor for the filter), and one call per row for comparison, in pages/s;
+//   - packing rows as the page loop does (rows of 812 pixels back to back,
+//     the printer's form), in GB/s of grey input;
 //   - the page loop (print_bitmap) in this process, output thrown away;
 //   - the whole filter as CUPS runs it, raster on standard input, start-up
-//     included, in pages/s, and its peak resident memory.
+//     included, in pages/s, its start-up alone (an empty job), and its peak
+//     resident memory.
 // The stream comes from a file, or with --pipe through a pipe from a writer
-// process as in a CUPS filter chain.  Times are processor time of the
-// measured process (user and system), the best of several runs taken in
-// turn, so that other work on a shared machine disturbs them least.
-//   lumbrel-bench [--pages N] [--runs N] [--pipe]
+// process as in a CUPS filter chain; --compressed writes it compressed.
+// Times are processor time of the measured process (user and system), the
+// best of several runs taken in turn, so that other work on a shared machine
+// disturbs them least; the page loop's share of the bare read is also given
+// as the median of the shares measured in each run, which pairs two
+// measurements taken moments apart.
+//   lumbrel-bench [--pages N] [--runs N] [--pipe] [--compressed]
 #include <cups/raster.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,9 +128,27 @@ double page_loop(Input &in) {
   return s;
 }
 
+// The peak resident memory of a stopped process, KiB, from /proc; 0 when
+// it cannot be read.
+long peak_rss_kib(pid_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/status", int(pid));
+  FILE *f = fopen(path, "r");
+  if (!f) return 0;
+  char line[256];
+  long kib = 0;
+  while (fgets(line, sizeof line, f))
+    if (sscanf(line, "VmHWM: %ld", &kib) == 1) break;
+  fclose(f);
+  return kib;
+}
+
 // Runs the filter program; returns its processor time and peak resident
-// memory (KiB).  As root it gets a /var/log of its own, so that its log
-// lands in a scratch folder and not on the machine.
+// memory (KiB).  The peak is read from the filter's own process as it
+// exits (it is traced for that), since the resource usage of a child counts
+// what the forked benchmark held before the filter started.  As root it gets
+// a /var/log of its own, so that its log lands in a scratch folder and not on
+// the machine.
 double run_filter(Input &in, const std::string &scratch, long *peak_kib) {
   const int fd = in.open_stream();
   const pid_t pid = fork();
@@ -135,17 +161,36 @@ double run_filter(Input &in, const std::string &scratch, long *peak_kib) {
     dup2(out, 1);
     dup2(out, 2);
     unsetenv("PPD");
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);  // stops at the exec
     execl(LUMBREL_FILTER, "bench-queue", "1", "bench", "label", "1", "", (char *)nullptr);
     _exit(127);
   }
   int status = 0;
   struct rusage ru {};
+  long hwm = 0;
   wait4(pid, &status, 0, &ru);
+  if (WIFSTOPPED(status)) {
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void *>(PTRACE_O_TRACEEXIT));
+    ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    for (;;) {
+      wait4(pid, &status, 0, &ru);
+      if (!WIFSTOPPED(status)) break;
+      long signal = 0;
+      if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) hwm = peak_rss_kib(pid);
+      else signal = WSTOPSIG(status);
+      ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(signal));
+    }
+  }
   in.finish(fd);
-  *peak_kib = ru.ru_maxrss;
+  *peak_kib = hwm ? hwm : ru.ru_maxrss;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1e30;
   return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
          double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace
@@ -153,11 +198,12 @@ double run_filter(Input &in, const std::string &scratch, long *peak_kib) {
 int main(int argc, char **argv) {
   unsigned pages = 100;
   int runs = 9;
-  bool use_pipe = false;
+  bool use_pipe = false, compressed = false;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--pages") && i + 1 < argc) pages = unsigned(std::max(1, atoi(argv[++i])));
     else if (!strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, atoi(argv[++i]));
     else if (!strcmp(argv[i], "--pipe")) use_pipe = true;
+    else if (!strcmp(argv[i], "--compressed")) compressed = true;
   }
   const unsigned width = 812, height = 1218;
   const size_t page_bytes = size_t(width) * height;
@@ -178,11 +224,15 @@ int main(int argc, char **argv) {
     DrawSampleLabel(doc[0].pixels.data(), width, height, 1);
     doc.resize(pages, doc[0]);
     const int fd = open(in.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || !WriteGrayRaster(fd, doc, false)) return 1;
+    if (fd < 0 || !WriteGrayRaster(fd, doc, compressed)) return 1;
     close(fd);
   }
-  printf("raster: %u pages of %u x %u grey pixels (%zu bytes a page), from a %s\n", pages,
-         width, height, page_bytes, use_pipe ? "pipe" : "file");
+  Input empty;
+  empty.path = std::string(dir) + "/empty.ras";
+  close(open(empty.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  printf("raster: %u pages of %u x %u grey pixels (%zu bytes a page), %s, from a %s\n", pages,
+         width, height, page_bytes, compressed ? "compressed" : "uncompressed",
+         use_pipe ? "pipe" : "file");
 
   // Packing one page held as the filter holds it: rows padded to whole bytes.
   const size_t row_bytes = (width + 7) / 8, stride = row_bytes * 8;
@@ -198,34 +248,57 @@ int main(int argc, char **argv) {
     return (cpu_now() - t0) / reps;
   };
 
+  // Packing rows as the page loop does: a run of rows of the raster's width,
+  // back to back, into the printer's form.
+  std::vector<unsigned char> rows(page_bytes);
+  DrawSampleLabel(rows.data(), width, height, 1);
+  auto pack_rows = [&] {
+    const int reps = 50;
+    const double t0 = cpu_now();
+    for (int i = 0; i < reps; ++i) PackRowsBlank(rows.data(), width, height, bits.data());
+    return (cpu_now() - t0) / reps;
+  };
+
   std::vector<Gray2BytesKernel> kernels(kMaxGray2BytesKernels);
   kernels.resize(Gray2BytesKernels(kernels.data()));
-  std::vector<double> pack_s(kernels.size(), 1e30);
-  double floor_s = 1e30, row_s = 1e30, loop_s = 1e30,
-         proc_s = 1e30;
-  long peak_kib = 0;
+  std::vector<double> pack_s(kernels.size(), 1e30), shares;
+  double rows_s = 1e30, floor_s = 1e30, row_s = 1e30, loop_s = 1e30, proc_s = 1e30,
+         start_s = 1e30;
+  long peak_kib = 0, empty_kib = 0;
   for (int r = 0; r < runs; ++r) {
     for (size_t k = 0; k < kernels.size(); ++k) pack_s[k] = std::min(pack_s[k], pack(kernels[k].fn));
-    floor_s = std::min(floor_s, bare_read(in, false));
+    rows_s = std::min(rows_s, pack_rows());
+    const double floor_r = bare_read(in, false);
+    const double loop_r = page_loop(in);
+    floor_s = std::min(floor_s, floor_r);
+    loop_s = std::min(loop_s, loop_r);
+    shares.push_back(floor_r / loop_r);
     row_s = std::min(row_s, bare_read(in, true));
-    loop_s = std::min(loop_s, page_loop(in));
     long kib = 0;
     proc_s = std::min(proc_s, run_filter(in, scratch, &kib));
     peak_kib = std::max(peak_kib, kib);
+    start_s = std::min(start_s, run_filter(empty, scratch, &kib));
+    empty_kib = std::max(empty_kib, kib);
   }
 
   const double floor_pps = pages / floor_s;
   for (size_t k = 0; k < kernels.size(); ++k)
     printf("Gray2Bytes, %-6s kernel:      %7.2f GB/s of grey input%s\n", kernels[k].name,
            double(gray.size()) / pack_s[k] / 1e9, k + 1 == kernels.size() ? " (used)" : "");
+  printf("rows packed as the page loop does: %5.2f GB/s of grey input\n",
+         double(rows.size()) / rows_s / 1e9);
   printf("bare read, one call per page:  %7.0f pages/s\n", floor_pps);
   printf("bare read, one call per row:   %7.0f pages/s\n", pages / row_s);
-  printf("page loop (print_bitmap):      %7.0f pages/s, %.0f %% of the bare read\n",
-         pages / loop_s, 100.0 * pages / loop_s / floor_pps);
+  printf("page loop (print_bitmap):      %7.0f pages/s, %.0f %% of the bare read "
+         "(median of each run's share: %.0f %%)\n",
+         pages / loop_s, 100.0 * pages / loop_s / floor_pps, 100.0 * median(shares));
   printf("filter program, start-up too:  %7.0f pages/s, %.0f %% of the bare read\n",
          pages / proc_s, 100.0 * pages / proc_s / floor_pps);
-  printf("filter peak resident memory:   %7.1f MiB (2 x page + 8 MiB = %.1f MiB)\n",
-         double(peak_kib) / 1024.0, 2.0 * double(page_bytes) / 1048576.0 + 8.0);
+  printf("filter start-up, empty job:    %7.2f ms\n", start_s * 1e3);
+  printf("filter peak resident memory:   %7.1f MiB (empty job %.1f MiB; "
+         "2 x page + 8 MiB = %.1f MiB)\n",
+         double(peak_kib) / 1024.0, double(empty_kib) / 1024.0,
+         2.0 * double(page_bytes) / 1048576.0 + 8.0);
 
   std::string cmd = std::string("rm -rf '") + dir + "'";
   return system(cmd.c_str()) == 0 ? 0 : 1;

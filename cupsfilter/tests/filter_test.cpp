@@ -374,6 +374,23 @@ TEST(Filter, StreamCutLateInAPageKeepsEveryRowThatArrived) {
   }
 }
 
+TEST(Filter, NeedsNoCxxRuntime) {
+  // The filter starts once per job; a C++ runtime loaded beside libcups would
+  // add to every job's start-up and memory.
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitized build links the runtimes the sanitizers need";
+#else
+  FILE *p = popen("readelf -d '" LUMBREL_FILTER "' 2>&1", "r");
+  ASSERT_NE(p, nullptr);
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+  pclose(p);
+  ASSERT_NE(text.find("[libcups.so"), std::string::npos) << text;
+  EXPECT_EQ(text.find("[libstdc++"), std::string::npos) << text;
+#endif
+}
+
 TEST(Filter, PagesOfChangingSizeInOneJob) {
   // The filter keeps its buffers from page to page: a page after a larger one
   // or a smaller one must come out whole and alone.
