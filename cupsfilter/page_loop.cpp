@@ -4,8 +4,8 @@
 #include <cups/raster.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <poll.h>
@@ -67,7 +67,7 @@ ssize_t read_stream(void *ctx, unsigned char *buf, size_t len) {
 // Reads height rows of bpl grey bytes in runs of run_rows rows through run
 // and packs them into bits in the printer's form.  Rows that never arrive
 // are blank.  *proven says the stream fills runs straight from the
-// descriptor, learnt from the first run that was read whole.
+// descriptor, as the last run read whole showed; it is false until then.
 void read_and_pack(cups_raster_t *ras, RasterInput *in, bool *proven,
                    unsigned char *run, size_t run_rows, size_t bpl,
                    size_t height, unsigned char *bits) {
