@@ -21,12 +21,14 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// Everything that arrives on fd within `quietMs` of the last byte.
-Bytes drain(int fd, int quietMs = 300) {
+// Everything that arrives on fd: the `expected` bytes however long a loaded
+// machine takes to pass them on (within 10 s), then whatever follows within
+// `quietMs` of the last byte.
+Bytes drain(int fd, int quietMs = 300, size_t expected = 0) {
     Bytes got;
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, quietMs) <= 0) break;
+        if (poll(&p, 1, got.size() < expected ? 10000 : quietMs) <= 0) break;
         unsigned char buffer[4096];
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n <= 0) break;
@@ -95,7 +97,7 @@ TEST_F(NetworkPrinter, ReceivesEachHelpersBytes) {
     for (const auto& step : kSteps) {
         SCOPED_TRACE(step.what);
         EXPECT_EQ(step.send(PORT_NET, port), static_cast<int>(step.received.size()));
-        EXPECT_EQ(drain(printer, 100), step.received);
+        EXPECT_EQ(drain(printer, 100, step.received.size()), step.received);
     }
     EXPECT_EQ(CloseNetPor(port), 1);
 }
@@ -109,8 +111,8 @@ TEST_F(NetworkPrinter, PortNumbersAndUnknownPortsAreTheTransports) {
     ASSERT_GE(printer2, 0);
     EXPECT_EQ(SendStringA(PORT_NET, 0, "last"), 4);        // 0: the last port opened
     EXPECT_EQ(SendStringA(PORT_NET, 1, "first"), 5);
-    EXPECT_EQ(drain(printer2, 100), (Bytes{'l', 'a', 's', 't'}));
-    EXPECT_EQ(drain(printer1, 100), (Bytes{'f', 'i', 'r', 's', 't'}));
+    EXPECT_EQ(drain(printer2, 100, 4), (Bytes{'l', 'a', 's', 't'}));
+    EXPECT_EQ(drain(printer1, 100, 5), (Bytes{'f', 'i', 'r', 's', 't'}));
 
     // An unknown port number is the network transport's own failure.
     EXPECT_EQ(SendStringA(PORT_NET, 3, "x"), WriteToNetPort(3, "x", 1));
@@ -154,7 +156,7 @@ TEST_F(SerialPrinter, ReceivesEachHelpersBytesAndPort65537IsPort1) {
     for (const auto& step : kSteps) {
         SCOPED_TRACE(step.what);
         EXPECT_EQ(step.send(PORT_COM, 65537), static_cast<int>(step.received.size()));
-        EXPECT_EQ(drain(master_, 100), step.received);
+        EXPECT_EQ(drain(master_, 100, step.received.size()), step.received);
     }
     // 65538 narrows to port 2, which is not open: the serial transport's 0.
     EXPECT_EQ(SendStringA(PORT_COM, 65538, "x"), 0);
@@ -168,7 +170,7 @@ TEST_F(ParallelPrinter, ReceivesEachHelpersBytes) {
     for (const auto& step : kSteps) {
         SCOPED_TRACE(step.what);
         EXPECT_EQ(step.send(PORT_LPT, port), static_cast<int>(step.received.size()));
-        EXPECT_EQ(drain(master_, 100), step.received);
+        EXPECT_EQ(drain(master_, 100, step.received.size()), step.received);
     }
     // A port number that is not open is the parallel transport's 0.
     EXPECT_EQ(SendStringA(PORT_LPT, 2, "x"), 0);
@@ -186,7 +188,7 @@ TEST(UsbPrinter, ReceivesEachHelpersBytes) {
     for (const auto& step : kSteps) {
         SCOPED_TRACE(step.what);
         EXPECT_EQ(step.send(PORT_USB, port), static_cast<int>(step.received.size()));
-        EXPECT_EQ(drain(printer.master, 100), step.received);
+        EXPECT_EQ(drain(printer.master, 100, step.received.size()), step.received);
     }
     // A port number that is not open is the USB transport's failure.
     EXPECT_EQ(SendCmd_CutPaper(PORT_USB, 2, 0), WriteUsb(2, "x", 1));
