@@ -100,13 +100,19 @@ void read_and_pack(cups_raster_t *ras, RasterInput *in, bool *proven,
   }
 }
 
-// Writes all of data to the descriptor, going on after interruptions.  A
-// printer connection that fails loses the rest of the page, as a failed
-// buffered write would.
+// Writes all of data to the descriptor, going on after interruptions and
+// waiting while a descriptor left non-blocking is full.  A printer
+// connection that fails loses the rest of the page, as a failed buffered
+// write would.
 void write_all(int fd, const char *data, size_t size) {
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p = {fd, POLLOUT, 0};
+      poll(&p, 1, -1);
+      continue;
+    }
     if (n <= 0) return;
     data += n;
     size -= static_cast<size_t>(n);

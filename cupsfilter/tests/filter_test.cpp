@@ -321,10 +321,16 @@ TEST(FilterLog, LogThatCannotBeOpenedChangesNothingElse) {
 
 namespace {
 
-// The filter's input as a file or as a pipe filled in pieces.
-FilterRun RunFed(bool piped, const std::string &bytes, const TempDir &dir) {
-  return piped ? RunFilterThroughPipe(JobArgs(""), bytes, nullptr)
-               : RunFilter(JobArgs(""), dir.write("in.ras", bytes), nullptr);
+// How the filter gets its input and gives its output.
+enum class Feed { File, Pipes, NonBlockingPipes };
+
+const char *FeedName(Feed f) {
+  return f == Feed::File ? "from a file" : f == Feed::Pipes ? "through pipes" : "through non-blocking pipes";
+}
+
+FilterRun RunFed(Feed feed, const std::string &bytes, const TempDir &dir) {
+  if (feed == Feed::File) return RunFilter(JobArgs(""), dir.write("in.ras", bytes), nullptr);
+  return RunFilterThroughPipes(JobArgs(""), bytes, nullptr, feed == Feed::NonBlockingPipes);
 }
 
 TEST(Filter, StreamCutLateInAPageKeepsEveryRowThatArrived) {
@@ -349,12 +355,12 @@ TEST(Filter, StreamCutLateInAPageKeepsEveryRowThatArrived) {
           const std::string expect = Block(Settings(), seen);
           const size_t row_bytes = (width + 7) / 8, bitmap_at = expect.find("1,") + 2;
           const size_t partial = bitmap_at + arrived * row_bytes;
-          for (bool piped : {false, true}) {
+          for (Feed feed : {Feed::File, Feed::Pipes}) {
             SCOPED_TRACE(std::to_string(width) + " wide, " + std::to_string(arrived) + " rows + " +
-                         std::to_string(extra) + (compressed ? ", compressed" : ", plain") +
-                         (piped ? ", through a pipe" : ", from a file"));
+                         std::to_string(extra) + (compressed ? ", compressed, " : ", plain, ") +
+                         FeedName(feed));
             TempDir dir;
-            const FilterRun run = RunFed(piped, cut, dir);
+            const FilterRun run = RunFed(feed, cut, dir);
             EXPECT_EQ(run.status, 0);
             EXPECT_EQ(run.err, "PAGE: 1 1\n");
             ASSERT_EQ(run.out.size(), expect.size());
@@ -393,17 +399,18 @@ TEST(Filter, NeedsNoCxxRuntime) {
 
 TEST(Filter, PagesOfChangingSizeInOneJob) {
   // The filter keeps its buffers from page to page: a page after a larger one
-  // or a smaller one must come out whole and alone.
+  // or a smaller one must come out whole and alone, also when the filter's
+  // pipes are non-blocking and it finds its input empty or its output full.
   const std::vector<GrayPage> pages = {MakePage(1001, 300, 2, Stripes), MakePage(9, 3, 1, Black),
                                        MakePage(2000, 500, 1, Stripes), MakePage(203, 40, 3, White)};
   std::string expect;
   for (const GrayPage &p : pages) expect += Block(Settings(), p);
   for (bool compressed : {false, true}) {
     const std::string bytes = RasterBytes(pages, compressed);
-    for (bool piped : {false, true}) {
-      SCOPED_TRACE(std::string(compressed ? "compressed" : "plain") + (piped ? ", through a pipe" : ", from a file"));
+    for (Feed feed : {Feed::File, Feed::Pipes, Feed::NonBlockingPipes}) {
+      SCOPED_TRACE(std::string(compressed ? "compressed, " : "plain, ") + FeedName(feed));
       TempDir dir;
-      const FilterRun run = RunFed(piped, bytes, dir);
+      const FilterRun run = RunFed(feed, bytes, dir);
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(run.err, "PAGE: 1 2\nPAGE: 2 1\nPAGE: 3 1\nPAGE: 4 3\n");
       EXPECT_TRUE(run.out == expect);

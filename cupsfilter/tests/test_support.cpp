@@ -1,14 +1,16 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -147,32 +149,87 @@ FilterRun RunFilter(const std::vector<std::string> &args,
   return run;
 }
 
-FilterRun RunFilterThroughPipe(const std::vector<std::string> &args,
-                               const std::string &bytes, const char *ppd) {
+FilterRun RunFilterThroughPipes(const std::vector<std::string> &args,
+                                const std::string &bytes, const char *ppd,
+                                bool nonblocking) {
   TempDir dir;
-  const std::string fifo = dir.file("stdin");
-  if (mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-  const pid_t writer = fork();
-  if (writer == 0) {
-    signal(SIGPIPE, SIG_IGN);  // the filter may stop reading early
-    const int fd = open(fifo.c_str(), O_WRONLY);
-    if (fd < 0) _exit(1);
-    const size_t pieces[] = {1, 7, 4096, 333, 65536, 100000, 2};
-    size_t at = 0;
-    for (size_t i = 0; at < bytes.size(); ++i) {
-      const size_t n = std::min(pieces[i % 7], bytes.size() - at);
-      if (write(fd, bytes.data() + at, n) != ssize_t(n)) _exit(0);
-      at += n;
-      if (i % 3 == 0) usleep(200);  // let the reader catch up and find the pipe empty
-    }
-    _exit(0);
+  const std::string varlog = dir.file("varlog");
+  mkdir(varlog.c_str(), 0755);
+  mkdir((varlog + "/cups").c_str(), 0755);
+  const bool isolate = CanPlaceLog();
+  const std::string err = dir.file("err");
+
+  std::vector<std::string> argv_s = {"lumbrel-test-queue"};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : argv_s) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+  if (nonblocking) {
+    fcntl(in[0], F_SETFL, fcntl(in[0], F_GETFL) | O_NONBLOCK);
+    fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK);
   }
-  FilterRun run = RunFilter(args, fifo, ppd);
-  // A writer still waiting for a reader (the filter never opened its input)
-  // is let go: it opens, finds the pipe closed and ends.
-  const int release = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  if (release >= 0) close(release);
-  waitpid(writer, nullptr, 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (isolate && !place_log(varlog)) _exit(126);
+    const int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fe < 0) _exit(126);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(fe, 2);
+    close(in[1]);
+    close(out[0]);
+    if (ppd) setenv("PPD", ppd, 1);
+    else unsetenv("PPD");
+    execv(LUMBREL_FILTER, argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  // This side works both pipes at once without blocking: it feeds the input
+  // in pieces of varying size, so that the filter's reads come back short,
+  // and drains the output slowly, so that the filter finds its output full.
+  fcntl(in[1], F_SETFL, fcntl(in[1], F_GETFL) | O_NONBLOCK);
+  fcntl(out[0], F_SETFL, fcntl(out[0], F_GETFL) | O_NONBLOCK);
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &saved);  // the filter may stop reading early
+  const size_t pieces[] = {1, 7, 4096, 333, 65536, 100000, 2};
+  size_t at = 0, piece = 0;
+  int feed = in[1];
+  FilterRun run;
+  for (;;) {
+    if (feed >= 0 && at == bytes.size()) {
+      close(feed);
+      feed = -1;
+    }
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {feed, POLLOUT, 0}};
+    poll(fds, feed >= 0 ? 2 : 1, 1000);
+    if (feed >= 0 && fds[1].revents) {
+      const size_t n = std::min(pieces[piece++ % 7], bytes.size() - at);
+      const ssize_t w = write(feed, bytes.data() + at, n);
+      if (w > 0) at += size_t(w);
+      else if (w < 0 && errno != EAGAIN && errno != EINTR) at = bytes.size();  // reader gone
+    }
+    if (fds[0].revents) {
+      usleep(50);
+      char buf[4096];
+      const ssize_t r = read(out[0], buf, sizeof buf);
+      if (r == 0) break;
+      if (r > 0) run.out.append(buf, size_t(r));
+      else if (errno != EAGAIN && errno != EINTR) break;
+    }
+  }
+  if (feed >= 0) close(feed);
+  close(out[0]);
+  sigaction(SIGPIPE, &saved, nullptr);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  run.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  run.err = ReadFile(err);
+  run.log = ReadFile(varlog + "/cups/mz730_TSCs.log");
   return run;
 }
 

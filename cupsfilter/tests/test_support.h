@@ -70,11 +70,13 @@ FilterRun RunFilter(const std::vector<std::string> &args,
                     LogDir log = LogDir::Private,
                     const std::string &varlog_dir = "");
 
-// As RunFilter, with standard input a pipe that a writer process fills with
-// bytes in pieces of varying size, so that the filter's reads come back short
-// as they do in a CUPS filter chain.
-FilterRun RunFilterThroughPipe(const std::vector<std::string> &args,
-                               const std::string &bytes, const char *ppd);
+// As RunFilter, with standard input and output pipes: the input is fed in
+// pieces of varying size, so that the filter's reads come back short as in a
+// CUPS filter chain, and the output is drained slowly.  nonblocking leaves
+// the filter's ends of both pipes non-blocking.
+FilterRun RunFilterThroughPipes(const std::vector<std::string> &args,
+                                const std::string &bytes, const char *ppd,
+                                bool nonblocking = false);
 
 // The standard CUPS argument list for a job with these options and, when
 // given, an input file.
