@@ -7,10 +7,13 @@
  * Prints one line per check ("ok ..." or "FAIL ...") and "ALL OK" at the end
  * when every check held; the exit status is the number of failures.
  */
-#include <winsock2.h>
+#include "wine_loopback.h"
+
 #include <windows.h>
 #include <stdio.h>
 #include <string.h>
+
+#include "wine_checks.h"
 
 typedef int(__stdcall *InitNetSevFn)(void);
 typedef int(__stdcall *CloseNetServFn)(void);
@@ -29,24 +32,6 @@ typedef unsigned char(__stdcall *GetVerifiedFn)(void);
 typedef unsigned char(__stdcall *SetVerifiedFn)(unsigned char);
 typedef int(__stdcall *InitialFn)(char *, unsigned char);
 
-static int failures;
-
-static void check(int ok, const char *what, long got, long want) {
-    if (ok) {
-        printf("ok %s\n", what);
-    } else {
-        printf("FAIL %s: got %ld, want %ld\n", what, got, want);
-        ++failures;
-    }
-    fflush(stdout);
-}
-
-#define EXPECT_EQ(got, want, what)                \
-    do {                                          \
-        long g_ = (long)(got), w_ = (long)(want); \
-        check(g_ == w_, what, g_, w_);            \
-    } while (0)
-
 static void expectBytes(const unsigned char *got, int gotLength, const unsigned char *want,
                         int wantLength, const char *what) {
     int same = gotLength == wantLength && memcmp(got, want, (size_t)wantLength) == 0;
@@ -63,21 +48,10 @@ static void expectBytes(const unsigned char *got, int gotLength, const unsigned 
 
 static HMODULE dll;
 
-typedef void (*AnyFn)(void);
-
+/* An export by name alone: the network calls this program only uses to reach
+ * its printer, whose ordinals the network program checks. */
 static AnyFn proc(const char *name) {
     return (AnyFn)GetProcAddress(dll, name);
-}
-
-/* Resolves an export by name and by ordinal; both must give one function. */
-static AnyFn resolve(const char *name, int ordinal) {
-    FARPROC byName = GetProcAddress(dll, name);
-    FARPROC byOrdinal = GetProcAddress(dll, MAKEINTRESOURCEA(ordinal));
-    char what[160];
-    snprintf(what, sizeof what, "%s is export %d", name, ordinal);
-    check(byName != NULL && byName == byOrdinal, what, (long)(byName != NULL),
-          (long)(byOrdinal != NULL));
-    return (AnyFn)byName;
 }
 
 /* ---- the handshake, recomputed the way a printer does it ------------------ */
@@ -105,17 +79,17 @@ static void printerReply(const unsigned char *challenge, int n, const char *pass
 static const unsigned char kPrefix[9] = {0x1F, 0x1B, 0x1B, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15};
 
 static void handshake(void) {
-    CompareDataFn compareData = (CompareDataFn)resolve("?CompareData@@YAHPEAD0G@Z", 33);
+    CompareDataFn compareData = (CompareDataFn)resolve(dll, "?CompareData@@YAHPEAD0G@Z", 33);
     PacketFn confirmation = (PacketFn)resolve(
-        "?Creat_host_verified_confirmation_data_packet@@YAEPEAD@Z", 34);
-    PacketFn setPassword = (PacketFn)resolve("?Creat_set_password_data_packet@@YAEPEAD@Z", 35);
+        dll, "?Creat_host_verified_confirmation_data_packet@@YAEPEAD@Z", 34);
+    PacketFn setPassword = (PacketFn)resolve(dll, "?Creat_set_password_data_packet@@YAEPEAD@Z", 35);
     ValidationFn validation =
-        (ValidationFn)resolve("?Creat_validation_data_packet@@YAEPEAD0@Z", 36);
-    GetVerifiedFn getVerified = (GetVerifiedFn)resolve("?Get_printer_verified@@YAEXZ", 37);
-    resolve("?OpenCOM@@YAHHHH@Z", 38);
-    resolve("?OpenUsbTO@@YAHH@Z", 39);
-    SetVerifiedFn setVerified = (SetVerifiedFn)resolve("?Set_printer_verified@@YAEE@Z", 40);
-    InitialFn initial = (InitialFn)resolve("?printer_verified_initial@@YAHPEADE@Z", 41);
+        (ValidationFn)resolve(dll, "?Creat_validation_data_packet@@YAEPEAD0@Z", 36);
+    GetVerifiedFn getVerified = (GetVerifiedFn)resolve(dll, "?Get_printer_verified@@YAEXZ", 37);
+    resolve(dll, "?OpenCOM@@YAHHHH@Z", 38);
+    resolve(dll, "?OpenUsbTO@@YAHH@Z", 39);
+    SetVerifiedFn setVerified = (SetVerifiedFn)resolve(dll, "?Set_printer_verified@@YAEE@Z", 40);
+    InitialFn initial = (InitialFn)resolve(dll, "?printer_verified_initial@@YAHPEADE@Z", 41);
     char password[] = "Pw 1~";
     char tooLong[] = "abcdefghijklmnopqrstuvwxyz0123";
     char out[64], challenge[256], expected[256];
@@ -166,20 +140,6 @@ static void handshake(void) {
 
 /* ---- the helpers through a loopback printer ------------------------------- */
 
-static SOCKET listener(int *port) {
-    struct sockaddr_in at;
-    int length = sizeof at;
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    memset(&at, 0, sizeof at);
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(0x7F000001u);
-    bind(s, (struct sockaddr *)&at, sizeof at);
-    getsockname(s, (struct sockaddr *)&at, &length);
-    listen(s, 4);
-    *port = ntohs(at.sin_port);
-    return s;
-}
-
 /* What the printer received until it has been quiet for 300 ms. */
 static int received(SOCKET s, unsigned char *buffer, int size) {
     int total = 0;
@@ -202,12 +162,12 @@ static void helpers(void) {
     CloseNetServFn closeNet = (CloseNetServFn)proc("CloseNetServ");
     ConnectNetPortExFn connectEx = (ConnectNetPortExFn)proc("ConnectNetPortEx");
     CloseNetPorFn closePort = (CloseNetPorFn)proc("CloseNetPor");
-    SendHexWFn hexW = (SendHexWFn)resolve("SendHexByStringW", 27);
-    SendHexAFn hexA = (SendHexAFn)resolve("SendHexByStringA", 28);
-    SendStringWFn stringW = (SendStringWFn)resolve("SendStringW", 29);
-    SendStringAFn stringA = (SendStringAFn)resolve("SendStringA", 30);
-    CutFn cut = (CutFn)resolve("SendCmd_CutPaper", 31);
-    FeedFn feed = (FeedFn)resolve("SendCmd_LineFeed", 32);
+    SendHexWFn hexW = (SendHexWFn)resolve(dll, "SendHexByStringW", 27);
+    SendHexAFn hexA = (SendHexAFn)resolve(dll, "SendHexByStringA", 28);
+    SendStringWFn stringW = (SendStringWFn)resolve(dll, "SendStringW", 29);
+    SendStringAFn stringA = (SendStringAFn)resolve(dll, "SendStringA", 30);
+    CutFn cut = (CutFn)resolve(dll, "SendCmd_CutPaper", 31);
+    FeedFn feed = (FeedFn)resolve(dll, "SendCmd_LineFeed", 32);
     unsigned char got[512];
     int tcpPort, port, n;
     SOCKET server, printer;
@@ -224,7 +184,7 @@ static void helpers(void) {
         return;
     }
     EXPECT_EQ(initNet(), 1, "InitNetSev");
-    server = listener(&tcpPort);
+    server = loopbackSocket(4, &tcpPort);
     port = connectEx(127, 0, 0, 1, tcpPort, 2000);
     check(port >= 1, "connected to the loopback printer", port, 1);
     printer = accept(server, NULL, NULL);
@@ -270,15 +230,13 @@ static void helpers(void) {
 
 int main(int argc, char **argv) {
     WSADATA wsa;
-    const char *path = argc > 1 ? argv[1] : "Tavik.dll";
+    int status;
     WSAStartup(MAKEWORD(2, 2), &wsa);
-    dll = LoadLibraryA(path);
-    check(dll != NULL, "Tavik.dll loads", (long)GetLastError(), 0);
+    dll = loadTavik(argc, argv);
     if (dll == NULL) return 1;
     handshake();
     helpers();
-    if (failures == 0) printf("ALL OK\n");
-    fflush(stdout);
+    status = finishChecks();
     WSACleanup();
-    return failures;
+    return status;
 }

@@ -5,7 +5,8 @@
  * Prints one line per check ("ok ..." or "FAIL ...") and "ALL OK" at the end
  * when every check held; the exit status is the number of failures.
  */
-#include <winsock2.h>
+#include "wine_loopback.h"
+
 #include <windows.h>
 #include <stdio.h>
 #include <string.h>
@@ -29,23 +30,6 @@ static WriteToNetPortFn pWriteToNetPort;
 static ReadFromNetPortFn pReadFromNetPort;
 static CloseNetPorFn pCloseNetPor;
 static NetportwriteFn pNetportwrite;
-
-static const unsigned int kLoopback = 0x7F000001u;
-
-/* A socket bound to 127.0.0.1 on a free port, listening if asked. */
-static SOCKET printer(int listening, int *port) {
-    struct sockaddr_in at;
-    int length = sizeof at;
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    memset(&at, 0, sizeof at);
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(kLoopback);
-    bind(s, (struct sockaddr *)&at, sizeof at);
-    getsockname(s, (struct sockaddr *)&at, &length);
-    *port = ntohs(at.sin_port);
-    if (listening) listen(s, 8);
-    return s;
-}
 
 static int receiveExactly(SOCKET s, char *buffer, int wanted) {
     int have = 0;
@@ -80,18 +64,14 @@ static DWORD WINAPI sinkMain(void *arg) {
 }
 
 int main(int argc, char **argv) {
-    const char *dllPath = argc > 1 ? argv[1] : "Tavik.dll";
-    HMODULE dll = LoadLibraryA(dllPath);
+    HMODULE dll = loadTavik(argc, argv);
     WSADATA wsa;
     char buffer[64];
     int port, refusedPort, n;
     SOCKET listener, refusing, peer1, peer2;
     DWORD start;
 
-    if (dll == NULL) {
-        printf("FAIL cannot load %s (error %lu)\n", dllPath, GetLastError());
-        return 1;
-    }
+    if (dll == NULL) return 1;
     pInitNetSev = (InitNetSevFn)resolve(dll, "InitNetSev", 14);
     pConnectNetPort = (ConnectNetPortFn)resolve(dll, "ConnectNetPort", 15);
     pWriteToNetPort = (WriteToNetPortFn)resolve(dll, "WriteToNetPort", 16);
@@ -108,8 +88,8 @@ int main(int argc, char **argv) {
     EXPECT_EQ(pWriteToNetPort(0, "x", 1), -2, "the table is still empty");
 
     WSAStartup(MAKEWORD(2, 2), &wsa);
-    listener = printer(1, &port);
-    refusing = printer(0, &refusedPort);
+    listener = loopbackSocket(8, &port);
+    refusing = loopbackSocket(-1, &refusedPort);
 
     EXPECT_EQ(pInitNetSev(), 1, "InitNetSev starts Winsock 1.1");
 
@@ -151,13 +131,13 @@ int main(int argc, char **argv) {
     /* Time-outs. */
     start = GetTickCount();
     EXPECT_EQ(pConnectNetPort(kLoopback, refusedPort, 600), -3, "a refused connect gives -3");
-    check(GetTickCount() - start < 30000, "the refused connect ends", (long)(GetTickCount() - start), 600);
+    EXPECT_WITHIN(GetTickCount() - start, 0, 30000, "the refused connect ends");
 
     /* A printer whose queue of pending connections is full never answers:
        the wait lasts the whole 1 s 250 ms. */
     {
         int silentPort, i;
-        SOCKET silent = printer(0, &silentPort), filling[4];
+        SOCKET silent = loopbackSocket(-1, &silentPort), filling[4];
         u_long nonBlocking = 1;
         struct sockaddr_in to;
         listen(silent, 0);
@@ -173,8 +153,7 @@ int main(int argc, char **argv) {
         Sleep(100);
         start = GetTickCount();
         EXPECT_EQ(pConnectNetPort(kLoopback, silentPort, 1250), -3, "a silent printer gives -3");
-        check(GetTickCount() - start >= 1150 && GetTickCount() - start < 30000,
-              "after the whole time-out", (long)(GetTickCount() - start), 1250);
+        EXPECT_WITHIN(GetTickCount() - start, 1150, 30000, "after the whole time-out");
         for (i = 0; i < 4; ++i) closesocket(filling[i]);
         closesocket(silent);
     }
@@ -183,7 +162,7 @@ int main(int argc, char **argv) {
     peer1 = accept(listener, NULL, NULL);
     start = GetTickCount();
     EXPECT_EQ(pReadFromNetPort(1, buffer, sizeof buffer), -1, "a read from a silent printer times out");
-    check(GetTickCount() - start >= 300, "after the receive time-out", (long)(GetTickCount() - start), 400);
+    EXPECT_WITHIN(GetTickCount() - start, 300, LONG_MAX, "after the receive time-out");
     EXPECT_EQ(pCloseNetPor(1), 1, "close it");
     closesocket(peer1);
 
@@ -213,6 +192,5 @@ int main(int argc, char **argv) {
     closesocket(listener);
     WSACleanup();
     FreeLibrary(dll);
-    if (failures == 0) printf("ALL OK\n");
-    return failures;
+    return finishChecks();
 }

@@ -38,19 +38,15 @@ static long readHostFile(const char *path, char *buffer, long capacity) {
 }
 
 int main(int argc, char **argv) {
-    const char *dllPath = argc > 1 ? argv[1] : "Tavik.dll";
     const char *printed = argc > 2 ? argv[2] : "printed.bin";
-    HMODULE dll = LoadLibraryA(dllPath);
+    HMODULE dll = loadTavik(argc, argv);
     static char data[70000];
     static char back[70000 + 16];
     char buffer[32];
     int first, second, third, fourth, i;
     DWORD start, elapsed;
 
-    if (dll == NULL) {
-        printf("FAIL cannot load %s (error %lu)\n", dllPath, GetLastError());
-        return 1;
-    }
+    if (dll == NULL) return 1;
     pOpenLptW = (OpenLptWFn)resolve(dll, "OpenLptW", 5);
     pOpenLptA = (OpenLptAFn)resolve(dll, "OpenLptA", 6);
     pWriteLpt = (WriteLptFn)resolve(dll, "WriteLpt", 7);
@@ -99,11 +95,10 @@ int main(int argc, char **argv) {
     start = GetTickCount();
     EXPECT_EQ(pReadLpt(fourth, buffer, 10), 0, "a read from a silent printer gives 0");
     elapsed = GetTickCount() - start;
-    check(elapsed >= 150 && elapsed < 10000, "after about 220 ms", (long)elapsed, 220);
+    EXPECT_WITHIN(elapsed, 150, 10000, "after about 220 ms");
     EXPECT_EQ(pWriteLpt(fourth, "TICKET", 6), 6, "WriteLpt to the pseudo-terminal");
     EXPECT_EQ(pCloseLpt(fourth), 1, "close it");
 
     FreeLibrary(dll);
-    if (failures == 0) printf("ALL OK\n");
-    return failures;
+    return finishChecks();
 }

@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "wine_checks.h"
+
 typedef int(__stdcall *OpenCOMFn)(int, int, int);
 typedef int(__stdcall *OpenComWFn)(const wchar_t *, unsigned int, unsigned char, unsigned char,
                                    unsigned char, unsigned char);
@@ -20,28 +22,6 @@ typedef int(__stdcall *WriteComFn)(unsigned short, const char *, unsigned int);
 typedef int(__stdcall *CloseComFn)(unsigned short);
 typedef int(__stdcall *comportwriteFn)(const wchar_t *, unsigned int, unsigned char, unsigned char,
                                        unsigned char, unsigned char, unsigned int, const char *);
-
-static int failures;
-
-static void check(int ok, const char *what, long got, long want) {
-    if (ok) {
-        printf("ok %s\n", what);
-    } else {
-        printf("FAIL %s: got %ld, want %ld\n", what, got, want);
-        ++failures;
-    }
-    fflush(stdout);
-}
-
-#define EXPECT_EQ(got, want, what)                \
-    do {                                          \
-        long g_ = (long)(got), w_ = (long)(want); \
-        check(g_ == w_, what, g_, w_);            \
-    } while (0)
-
-#define EXPECT_TRUE(cond, what, got) check((cond) != 0, what, (long)(got), 1)
-
-typedef void (*AnyFn)(void);
 
 /* Every export, in ordinal order, with the name the x86_64 build carries. */
 static const char *const kExports[41] = {
@@ -57,19 +37,13 @@ static const char *const kExports[41] = {
     "?Set_printer_verified@@YAEE@Z", "?printer_verified_initial@@YAHPEADE@Z",
 };
 
-static AnyFn resolve(HMODULE dll, int ordinal) {
-    const char *name = kExports[ordinal - 1];
-    FARPROC byName = GetProcAddress(dll, name);
-    FARPROC byOrdinal = GetProcAddress(dll, MAKEINTRESOURCEA(ordinal));
-    char what[120];
-    snprintf(what, sizeof what, "%s found by name and as ordinal %d", name, ordinal);
-    check(byName != NULL && byName == byOrdinal, what, (long)(byName != NULL), 1);
-    return (AnyFn)byName;
+/* The export of that ordinal, checked by its name too. */
+static AnyFn exportAt(HMODULE dll, int ordinal) {
+    return resolve(dll, kExports[ordinal - 1], ordinal);
 }
 
 int main(int argc, char **argv) {
-    const char *dllPath = argc > 1 ? argv[1] : "Tavik.dll";
-    HMODULE dll = LoadLibraryA(dllPath);
+    HMODULE dll = loadTavik(argc, argv);
     static char data[100000];
     char buffer[128];
     DWORD start, elapsed, n = 0;
@@ -82,18 +56,15 @@ int main(int argc, char **argv) {
     CloseComFn pCloseCom;
     comportwriteFn pComportwrite;
 
-    if (dll == NULL) {
-        printf("FAIL cannot load %s (error %lu)\n", dllPath, GetLastError());
-        return 1;
-    }
-    for (i = 1; i <= 41; ++i) resolve(dll, i);
-    pOpenComW = (OpenComWFn)resolve(dll, 9);
-    pOpenComA = (OpenComAFn)resolve(dll, 10);
-    pReadCom = (ReadComFn)resolve(dll, 11);
-    pWriteCom = (WriteComFn)resolve(dll, 12);
-    pCloseCom = (CloseComFn)resolve(dll, 13);
-    pComportwrite = (comportwriteFn)resolve(dll, 21);
-    pOpenCOM = (OpenCOMFn)resolve(dll, 38);
+    if (dll == NULL) return 1;
+    for (i = 1; i <= 41; ++i) exportAt(dll, i);
+    pOpenComW = (OpenComWFn)exportAt(dll, 9);
+    pOpenComA = (OpenComAFn)exportAt(dll, 10);
+    pReadCom = (ReadComFn)exportAt(dll, 11);
+    pWriteCom = (WriteComFn)exportAt(dll, 12);
+    pCloseCom = (CloseComFn)exportAt(dll, 13);
+    pComportwrite = (comportwriteFn)exportAt(dll, 21);
+    pOpenCOM = (OpenCOMFn)exportAt(dll, 38);
     if (failures) return failures;
 
     EXPECT_EQ(pWriteCom(0, "x", 1), 0, "WriteCom on an empty table");
@@ -113,7 +84,7 @@ int main(int argc, char **argv) {
     EXPECT_EQ(pReadCom(0, buffer, 100), 3, "ReadCom of 100 bytes returns the 3 that came");
     elapsed = GetTickCount() - start;
     EXPECT_EQ(memcmp(buffer, "ACK", 3), 0, "the answer");
-    EXPECT_TRUE(elapsed >= 190 && elapsed < 3000, "and gives up after about 220 ms", elapsed);
+    EXPECT_WITHIN(elapsed, 190, 3000, "and gives up after about 220 ms");
     EXPECT_TRUE(pCloseCom(1) != 0, "CloseCom closes it", 0);
     EXPECT_EQ(pCloseCom(1), 0, "and the table is empty again");
 
@@ -123,7 +94,7 @@ int main(int argc, char **argv) {
     start = GetTickCount();
     EXPECT_EQ(pReadCom(1, buffer, 100), 0, "nothing to read");
     elapsed = GetTickCount() - start;
-    EXPECT_TRUE(elapsed >= 280 && elapsed < 3000, "after the 300 ms of OpenCOM", elapsed);
+    EXPECT_WITHIN(elapsed, 280, 3000, "after the 300 ms of OpenCOM");
     EXPECT_TRUE(pCloseCom(0) != 0, "CloseCom 0 closes it", 0);
 
     /* OpenComA: the caller's own handle. */
@@ -149,6 +120,5 @@ int main(int argc, char **argv) {
     EXPECT_EQ(pCloseCom(0), 0, "comportwrite left nothing in the table");
 
     FreeLibrary(dll);
-    if (failures == 0) printf("ALL OK\n");
-    return failures;
+    return finishChecks();
 }

@@ -16,6 +16,8 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "wine_checks.h"
+
 typedef int(__stdcall *OpenUsbFn)(void);
 typedef int(__stdcall *OpenUsbTOFn)(int);
 typedef int(__stdcall *OpenUsbExFn)(int, int);
@@ -23,36 +25,6 @@ typedef int(__stdcall *ReadUsbFn)(int, char *, unsigned int);
 typedef int(__stdcall *WriteUsbFn)(int, const char *, unsigned int);
 typedef int(__stdcall *CloseUsbFn)(int);
 typedef int(__stdcall *usbportwriteFn)(const char *, const char *, unsigned int, const char *);
-
-static int failures;
-
-static void check(int ok, const char *what, long got, long want) {
-    if (ok) {
-        printf("ok %s\n", what);
-    } else {
-        printf("FAIL %s: got %ld, want %ld\n", what, got, want);
-        ++failures;
-    }
-    fflush(stdout);
-}
-
-#define EXPECT_EQ(got, want, what)                \
-    do {                                          \
-        long g_ = (long)(got), w_ = (long)(want); \
-        check(g_ == w_, what, g_, w_);            \
-    } while (0)
-
-typedef void (*AnyFn)(void);
-
-/* The export by name, checked against the export at its ordinal. */
-static AnyFn resolve(HMODULE dll, const char *name, int ordinal) {
-    FARPROC byName = GetProcAddress(dll, name);
-    FARPROC byOrdinal = GetProcAddress(dll, MAKEINTRESOURCEA(ordinal));
-    char what[160];
-    snprintf(what, sizeof what, "%s is export %d", name, ordinal);
-    check(byName != NULL && byName == byOrdinal, what, (long)(byName != NULL), 1);
-    return (AnyFn)(void *)byName;
-}
 
 static const GUID kUsbPrintInterfaces = {
     0x28D78FAD, 0x5A12, 0x11D1, {0xAE, 0x5B, 0x00, 0x00, 0xF8, 0x03, 0xA8, 0xC2}};
@@ -149,12 +121,8 @@ static int registerPrinter(void) {
 }
 
 int main(int argc, char **argv) {
-    const char *path = argc > 1 ? argv[1] : "Tavik.dll";
-    HMODULE dll = LoadLibraryA(path);
-    if (dll == NULL) {
-        printf("FAIL cannot load %s (error %lu)\n", path, GetLastError());
-        return 1;
-    }
+    HMODULE dll = loadTavik(argc, argv);
+    if (dll == NULL) return 1;
 
     OpenUsbFn OpenUsb = (OpenUsbFn)resolve(dll, "OpenUsb", 1);
     WriteUsbFn WriteUsb = (WriteUsbFn)resolve(dll, "WriteUsb", 2);
@@ -205,7 +173,7 @@ int main(int argc, char **argv) {
         start = GetTickCount();
         EXPECT_EQ(ReadUsb(port, buffer, 4), 0, "ReadUsb of a silent printer gives 0");
         waited = GetTickCount() - start;
-        check(waited >= 900 && waited < 5000, "and gives up after about a second", (long)waited, 1000);
+        EXPECT_WITHIN(waited, 900, 5000, "and gives up after about a second");
         EXPECT_EQ(WriteUsb(port, "ping", 4), 4, "the port still writes after a time-out");
         EXPECT_EQ(ReadUsb(port, buffer, 4), 4, "and still reads");
         EXPECT_EQ(CloseUsb(port), 1, "CloseUsb closes both handles");
@@ -216,7 +184,7 @@ int main(int argc, char **argv) {
         start = GetTickCount();
         EXPECT_EQ(ReadUsb(port, buffer, 4), 0, "ReadUsb of a silent printer gives 0");
         waited = GetTickCount() - start;
-        check(waited >= 250 && waited < 4000, "after the caller's time-out", (long)waited, 300);
+        EXPECT_WITHIN(waited, 250, 4000, "after the caller's time-out");
         EXPECT_EQ(CloseUsb(0), 1, "CloseUsb with port 0 closes it");
 
         port = OpenUsbEx(0x0483, 0x5740);
@@ -230,6 +198,5 @@ int main(int argc, char **argv) {
     }
 
     FreeLibrary(dll);
-    if (failures == 0) printf("ALL OK\n");
-    return failures;
+    return finishChecks();
 }
