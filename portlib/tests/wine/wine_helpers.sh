@@ -3,29 +3,6 @@
 # private prefix; the program listens as its own loopback printer.
 #   wine_helpers.sh wine_helpers.exe Tavik.dll
 set -u
-exe=$1 dll=$2
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/../../../scripts/wine-env.sh"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/tavik-wine-helpers.XXXXXX")
-cleanup() {
-  wine_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-wine_prefix_create "$work/prefix"
-cp "$exe" "$work/wine_helpers.exe"
-cp "$dll" "$work/Tavik.dll"
-wine_start
-( cd "$work" && timeout 120 "$WINE64" "$work/wine_helpers.exe" "$work/Tavik.dll" \
-    >"$work/out.txt" 2>"$work/err.txt" </dev/null )
-rc=$?
-tr -d '\r' <"$work/out.txt" >"$work/out.log"
-cat "$work/out.log"
-if [ "$rc" -ne 0 ] || ! grep -q '^ALL OK$' "$work/out.log"; then
-  echo "wine_helpers failed (exit status $rc)"
-  sed -n 1,40p "$work/err.txt"
-  exit 1
-fi
-exit 0
+source "$(dirname "${BASH_SOURCE[0]}")/wine_test_lib.sh"
+wine_test_setup wine_helpers "$1" "$2"
+wine_test_run
