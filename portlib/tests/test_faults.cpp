@@ -1,5 +1,5 @@
-// Printers that go away in the middle of a transfer: a serial peer whose
-// terminal is hung up, a network printer that resets the connection, a USB
+// Printers that go away in the middle of a transfer: a serial or parallel
+// peer whose terminal is hung up, a network printer that resets the connection, a USB
 // printer whose node disappears after the open.  Each call must come back
 // with its documented result (no hang, no signal), the bytes the printer got
 // before it went must be exactly the start of what was sent, and the port
@@ -140,6 +140,45 @@ TEST(SerialFault, PeerThatHangsUpMidWriteFailsTheWriteAndKeepsWhatArrived) {
         const int port = OpenComW(utf16(next.path).c_str(), 9600, 0, 8, 1, 0);
         EXPECT_EQ(port, 1);
         CloseCom(static_cast<unsigned short>(port));
+    }
+}
+
+TEST(ParallelFault, PeerThatHangsUpMidWriteFailsTheWriteAndKeepsWhatArrived) {
+    const std::string data = pattern(1 << 20);
+    {
+        Terminal peer;
+        ASSERT_FALSE(peer.path.empty());
+        const int port = OpenLptA(peer.path.c_str());
+        ASSERT_GE(port, 1);
+        auto printer = std::async(std::launch::async, [&] {
+            std::string got = readAtLeast(peer.master, 4096);
+            peer.hangUp();
+            return got;
+        });
+        const int written = bounded([&] {
+            return WriteLpt(port, data.data(), static_cast<unsigned int>(data.size()));
+        });
+        const std::string got = printer.get();
+        EXPECT_EQ(written, 0);   // a failed transfer, not a time-out
+        EXPECT_GE(got.size(), 4096u);
+        EXPECT_TRUE(isPrefix(got, data));
+        EXPECT_EQ(WriteLpt(port, "x", 1), 0);
+        EXPECT_EQ(CloseLpt(port), 1);
+        EXPECT_EQ(CloseLpt(port), 0);   // closed records stay, closed
+    }
+    {
+        Terminal peer;
+        auto printer = std::async(std::launch::async, [&] {
+            std::string got = readAtLeast(peer.master, 4096);
+            peer.hangUp();
+            return got;
+        });
+        const int result = bounded([&] {
+            return Lptportwrite(utf16(peer.path).c_str(), static_cast<unsigned int>(data.size()),
+                                data.data());
+        });
+        EXPECT_EQ(result, -2);
+        EXPECT_TRUE(isPrefix(printer.get(), data));
     }
 }
 
