@@ -1,6 +1,6 @@
 // Printers that go away in the middle of a transfer: a serial or parallel
-// peer whose terminal is hung up, a network printer that resets the connection, a USB
-// printer whose node disappears after the open.  Each call must come back
+// peer whose terminal is hung up, a network printer that resets the
+// connection, a USB printer whose node disappears after the open.  Each call must come back
 // with its documented result (no hang, no signal), the bytes the printer got
 // before it went must be exactly the start of what was sent, and the port
 // tables must stay consistent.
@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
