@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "tavik.h"
+#include "test_pty_terminal.h"
 #include "test_usb_fake_bus.h"
 
 namespace {
@@ -56,23 +57,8 @@ std::string readAtLeast(int fd, std::size_t want) {
     return got;
 }
 
-// A raw pseudo-terminal; the library opens `path`, the test is the peer on
-// `master`.  The terminal side stays open here too, as a port's cable would.
-struct Terminal {
-    int master = -1, slave = -1;
-    std::string path;
-    Terminal() {
-        termios raw{};
-        cfmakeraw(&raw);
-        char name[128] = {};
-        if (openpty(&master, &slave, name, &raw, nullptr) == 0) path = name;
-        fcntl(master, F_SETFD, FD_CLOEXEC);
-        fcntl(slave, F_SETFD, FD_CLOEXEC);
-    }
-    ~Terminal() {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
+// The printer side can go away in the middle of a transfer.
+struct Terminal : tavik::testing::Terminal {
     // The peer goes away.
     void hangUp() {
         close(master);

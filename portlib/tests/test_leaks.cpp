@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "tavik.h"
+#include "test_pty_terminal.h"
 #include "test_usb_fake_bus.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -86,22 +87,7 @@ private:
     std::thread thread_;
 };
 
-struct Terminal {
-    int master = -1, slave = -1;
-    std::string path;
-    Terminal() {
-        termios raw{};
-        cfmakeraw(&raw);
-        char name[128] = {};
-        if (openpty(&master, &slave, name, &raw, nullptr) == 0) path = name;
-        fcntl(master, F_SETFD, FD_CLOEXEC);
-        fcntl(slave, F_SETFD, FD_CLOEXEC);
-    }
-    ~Terminal() {
-        close(master);
-        close(slave);
-    }
-};
+using tavik::testing::Terminal;
 
 const char kPayload[] = "\x1b@leak check\n";
 constexpr unsigned kPayloadLength = sizeof kPayload - 1;
