@@ -5,8 +5,6 @@
 // output for the intact part, so these tests need no copy of the format.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -185,11 +183,7 @@ TEST(FilterFault, HundredPageJobUnderValgrindHasNoLeakOrInvalidAccess) {
 
   const pid_t pid = fork();
   if (pid == 0) {
-    if (isolate) {
-      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          mount(varlog.c_str(), "/var/log", nullptr, MS_BIND, nullptr) != 0)
-        _exit(126);
-    }
+    if (isolate && !PlaceLog(varlog)) _exit(126);
     const int fi = open(ras.c_str(), O_RDONLY);
     const int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -81,24 +81,18 @@ std::string RawHeader(const cups_page_header2_t &h) {
   return std::string(reinterpret_cast<const char *>(&h), sizeof h);
 }
 
-namespace {
-
-// In the child: a mount namespace of its own in which /var/log is a folder
-// of the test's, with or without the cups folder inside.
-bool place_log(const std::string &varlog) {
+bool PlaceLog(const std::string &varlog) {
   if (unshare(CLONE_NEWNS) != 0) return false;
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
   return mount(varlog.c_str(), "/var/log", nullptr, MS_BIND, nullptr) == 0;
 }
-
-}  // namespace
 
 bool CanPlaceLog() {
   static int known = -1;
   if (known < 0) {
     TempDir dir;
     const pid_t pid = fork();
-    if (pid == 0) _exit(place_log(dir.path()) ? 0 : 1);
+    if (pid == 0) _exit(PlaceLog(dir.path()) ? 0 : 1);
     int st = 0;
     waitpid(pid, &st, 0);
     known = WIFEXITED(st) && WEXITSTATUS(st) == 0;
@@ -125,7 +119,7 @@ FilterRun RunFilter(const std::vector<std::string> &args,
 
   const pid_t pid = fork();
   if (pid == 0) {
-    if (isolate && !place_log(varlog)) _exit(126);
+    if (isolate && !PlaceLog(varlog)) _exit(126);
     const int fi = open(in.c_str(), O_RDONLY);
     const int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -173,7 +167,7 @@ FilterRun RunFilterThroughPipes(const std::vector<std::string> &args,
   }
   const pid_t pid = fork();
   if (pid == 0) {
-    if (isolate && !place_log(varlog)) _exit(126);
+    if (isolate && !PlaceLog(varlog)) _exit(126);
     const int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fe < 0) _exit(126);
     dup2(in[0], 0);

@@ -62,6 +62,10 @@ struct FilterRun {
 // mount namespace, which needs root); otherwise the log stays where it is.
 bool CanPlaceLog();
 
+// In a forked child about to run the filter: enters a mount namespace of its
+// own in which /var/log is the folder varlog.  False when that cannot be had.
+bool PlaceLog(const std::string &varlog);
+
 // Runs the filter with args after argv[0], standard input from stdin_path
 // ("" for an empty input), and PPD set to ppd (nullptr: unset).  varlog_dir,
 // when given, is the folder that stands for /var/log, kept between runs.
