@@ -21,6 +21,7 @@ constexpr long kErrorInvalidLevel = 124;
 constexpr long kErrorInvalidPrinterName = 1801;
 constexpr long kErrorInvalidEnvironment = 1805;
 constexpr long kErrorInvalidUserBuffer = 1784;
+constexpr long kRpcServerUnavailable = 1722;
 
 const char kDeviceClassesKey[] =
     "SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\"
@@ -172,6 +173,7 @@ struct MemoryMachine::State {
 
   // Workers.
   bool workersDeferred = false;
+  std::uint64_t messageBoxDwell = 0;
   std::vector<std::function<void()>> pendingWorkers;
 
   std::function<int(const MessageBoxRecord&)> messageBoxHandler;
@@ -586,6 +588,10 @@ void MemoryMachine::OnMessageBox(std::function<int(const MessageBoxRecord&)> han
   s_->messageBoxHandler = std::move(handler);
 }
 
+void MemoryMachine::SetMessageBoxDwell(std::uint64_t milliseconds) {
+  s_->messageBoxDwell = milliseconds;
+}
+
 void MemoryMachine::OnShellExecute(
     std::function<void(const ShellExecuteRecord&)> handler) {
   s_->shellExecuteHandler = std::move(handler);
@@ -702,6 +708,7 @@ std::string MemoryMachine::FormatMessageA(std::uint32_t code) {
       {3, "The system cannot find the path specified.\r\n"},
       {5, "Access is denied.\r\n"},
       {87, "The parameter is incorrect.\r\n"},
+      {1722, "The RPC server is unavailable.\r\n"},
       {1796, "The specified port is unknown.\r\n"},
       {1797, "The printer driver is unknown.\r\n"},
       {1801, "The printer name is invalid.\r\n"},
@@ -717,6 +724,9 @@ int MemoryMachine::MessageBoxA(Window owner, const char* text,
   MessageBoxRecord record{owner, Text(text), Text(caption), type};
   s_->messageBoxes.push_back(record);
   s_->Log("MessageBoxA", text);
+  // The box's own message loop runs until the user answers: timers keep
+  // firing (nested inside the caller) while it is up.
+  if (s_->messageBoxDwell) RunFor(s_->messageBoxDwell);
   if (s_->messageBoxHandler) return s_->messageBoxHandler(record);
   return (type & 0xF) == kMbYesNo ? kIdNo : kIdOk;
 }
@@ -820,7 +830,9 @@ bool MemoryMachine::GetPrinterDriverDirectoryA(const char* environment,
                                                char* buffer, std::uint32_t size) {
   s_->Log("GetPrinterDriverDirectoryA", environment);
   const std::string dir = DriverDirectory(Text(environment));
-  if (s_->driverDirFails || dir.empty()) return s_->Fail(kErrorInvalidEnvironment);
+  // A spooler that cannot be reached answers as the RPC layer does.
+  if (s_->driverDirFails) return s_->Fail(kRpcServerUnavailable);
+  if (dir.empty()) return s_->Fail(kErrorInvalidEnvironment);
   if (dir.size() + 1 > size) return s_->Fail(kErrorInsufficientBuffer);
   std::memcpy(buffer, dir.c_str(), dir.size() + 1);
   return true;

@@ -69,11 +69,35 @@ const char* CopyFailureText(LangId language, int osChoice) {
 // Shows the system's text for `error`, then the driver-install failure text.
 void ReportSpoolerFailure(System& sys, LangId language, std::uint32_t error) {
   const std::string systemText = sys.FormatMessageA(error);
-  sys.MessageBoxA(0, systemText.c_str(), nullptr, kMbOk);
+  sys.MessageBoxA(0, systemText.c_str(), kMessageCaption, kMbOk);
   sys.MessageBoxA(0,
                   ByLanguage(language, "安装打印机驱动过程发生错误！",
                              "Install printer driver failed !"),
-                  nullptr, kMbOk);
+                  kMessageCaption, kMbOk);
+}
+
+// Printer names as the spooler compares them: ASCII letters without regard
+// to case.  Texts are code page 936, so the trail byte of a double-byte
+// character (which may fall in 'A'..'Z') is compared as it is.
+bool SamePrinterName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x >= 0x81 && x <= 0xFE) {
+      if (x != y) return false;
+      if (i + 1 < a.size()) {
+        ++i;
+        if (a[i] != b[i]) return false;
+      }
+      continue;
+    }
+    const auto fold = [](unsigned char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+    };
+    if (fold(x) != fold(y)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -134,6 +158,7 @@ int CDriverInstaller::PreselectOsChoice(const char* detectedOsName) const {
 
 bool CDriverInstaller::InstallPrinter(int osChoice, int modelIndex,
                                       bool setDefault, const char* portName) {
+  m_failure = InstallFailure::kNone;
   if (modelIndex < 0 || modelIndex >= kModelCount) return false;
   m_printerName = m_modelNames[modelIndex];
 
@@ -160,9 +185,17 @@ bool CDriverInstaller::InstallDriverPackage(const char* environment,
   const char* gpd = m_gpdNames[modelIndex];
   const char* model = m_modelNames[modelIndex];
 
+  m_failure = InstallFailure::kDriver;
   char driverDirBuffer[kDriverDirectorySize] = {};
-  sys_.GetPrinterDriverDirectoryA(environment, driverDirBuffer,
-                                  kDriverDirectorySize);
+  const bool haveDriverDir = sys_.GetPrinterDriverDirectoryA(
+      environment, driverDirBuffer, kDriverDirectorySize);
+  driverDirBuffer[kDriverDirectorySize - 1] = '\0';
+  // Without the directory every path below would point into the root of the
+  // current drive: stop before touching any file.
+  if (!haveDriverDir || driverDirBuffer[0] == '\0') {
+    ReportSpoolerFailure(sys_, language, sys_.GetLastError());
+    return false;
+  }
   const char* driverDir = driverDirBuffer;
 
   // Stale copies of the model's own files from an earlier run.
@@ -182,7 +215,7 @@ bool CDriverInstaller::InstallDriverPackage(const char* environment,
   stage(gpd, gpd);
   for (const StagedFile& file : kUnidrvFiles) stage(file.source, file.destination);
   if (!copied) {
-    sys_.MessageBoxA(0, CopyFailureText(language, osChoice), nullptr, kMbOk);
+    sys_.MessageBoxA(0, CopyFailureText(language, osChoice), kMessageCaption, kMbOk);
     return false;
   }
 
@@ -214,7 +247,8 @@ bool CDriverInstaller::InstallDriverPackage(const char* environment,
 
   // Settle a printer name no existing printer has: the model name, else
   // "<model> (copy n)" with the lowest n that is free, always counting from
-  // the bare model name.
+  // the bare model name.  Names differing only in letter case collide, as
+  // they do in the spooler.
   std::vector<std::string> printers;
   if (sys_.EnumPrinterNamesA(kPrinterEnumLocal | kPrinterEnumConnections, "",
                              printers)) {
@@ -226,7 +260,7 @@ bool CDriverInstaller::InstallDriverPackage(const char* environment,
     for (std::size_t i = 0; i < printers.size();) {
       int shownPosition = static_cast<int>(i);
       const std::string& existing = printers[i];
-      if (existing == candidate) {
+      if (SamePrinterName(existing, candidate)) {
         char renamed[300];
         std::snprintf(renamed, sizeof renamed, copyFormat, model, counter);
         candidate = renamed;
@@ -264,9 +298,11 @@ bool CDriverInstaller::InstallDriverPackage(const char* environment,
   // A printer that could not be created is a failed installation: say why
   // rather than let the dialog claim success.
   if (!handle) {
+    m_failure = InstallFailure::kPrinter;
     ReportSpoolerFailure(sys_, language, addError);
     return false;
   }
+  m_failure = InstallFailure::kNone;
   return true;
 }
 

@@ -108,7 +108,7 @@ void WatchSerialDriverInstaller(System& sys, Window dialog, LangId language,
             if (!port.empty() && after.entries[i].data == port) result += port + ";";
           }
         }
-        sys.MessageBoxA(dialog, result.c_str(), nullptr, kMbOk);
+        sys.MessageBoxA(dialog, result.c_str(), kMessageCaption, kMbOk);
       }
       return;
     }
@@ -118,14 +118,18 @@ void WatchSerialDriverInstaller(System& sys, Window dialog, LangId language,
     return;
   }
 
-  // Still waiting.  Give up after a bounded number of ticks and say so.
+  // Still waiting for the window to appear.  Once it has been seen the user
+  // may stay on its pages as long as they like, so only the polls before it
+  // appears count; a window that never shows up ends the watch, and the user
+  // is told.
+  if (g_installerWindowSeen) return;
   if (++g_installerPollCount >= kSerialWatchPollLimit) {
     StopWatching(sys, dialog);
     g_installerPollCount = 0;
     sys.MessageBoxA(dialog,
-                    ByLanguage(language, "驱动安装程序没有完成！",
-                               "The driver installer did not finish !"),
-                    nullptr, kMbOk);
+                    ByLanguage(language, "驱动安装程序没有启动！",
+                               "The driver installer did not start !"),
+                    kMessageCaption, kMbOk);
   }
 }
 

@@ -59,7 +59,6 @@ void PrintTestPage(System& sys, const char* printerName, Bitmap logo,
 void OpenPrinterProperties(System& sys, Window mainWindow,
                            PropertiesFollowUp& state, const char* printerName) {
   state.m_propertiesPrinter = printerName;
-  state.m_searchTicks = 0;
   sys.Sleep(kBeforePrinterUiMs);
 
   // The name is quoted so that printui takes it whole, blanks included.
@@ -92,19 +91,15 @@ bool MainDialogTimer(System& sys, Window mainWindow, PropertiesFollowUp& state,
   std::snprintf(title, sizeof title, titleFormat,
                 state.m_propertiesPrinter.c_str());
 
+  // The printer interface can take seconds to show the sheet (it loads the
+  // driver's user interface first), so the search goes on at every tick
+  // until timer 3 ends the program; nothing covers the sheet meanwhile.
   const Window properties = sys.FindWindowA(nullptr, title);
   if (properties) {
     const Window tabs =
         sys.FindWindowExA(properties, 0, "SysTabControl32", nullptr);
     sys.SendMessageA(tabs, kTcmSetCurFocus, kThirdTab, 0);
     sys.KillTimer(mainWindow, kTabSearchTimerId);
-    state.m_searchTicks = 0;
-    return false;
-  }
-  if (++state.m_searchTicks >= kTabSearchTickLimit) {
-    state.m_searchTicks = 0;
-    sys.KillTimer(mainWindow, kTabSearchTimerId);
-    sys.MessageBoxA(mainWindow, "Time Out !", nullptr, kMbOk);
   }
   return false;
 }

@@ -211,11 +211,11 @@ bool ReportUsbPrinterPorts(System& sys) {
   if (report == kHeaderChinese || report == kHeaderEnglish) {
     sys.OutputDebugStringA(kNotFoundChinese);
     sys.MessageBoxA(0, ByLanguage(language, kNotFoundChinese, kNotFoundEnglish),
-                    nullptr, kMbOk);
+                    kMessageCaption, kMbOk);
     return false;
   }
   sys.OutputDebugStringA(report.c_str());
-  sys.MessageBoxA(0, report.c_str(), nullptr, kMbOk);
+  sys.MessageBoxA(0, report.c_str(), kMessageCaption, kMbOk);
   return true;
 }
 

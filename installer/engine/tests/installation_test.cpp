@@ -218,17 +218,29 @@ TEST_F(Installation, WritesADebugLineAfterEveryComparison) {
   EXPECT_EQ(expected, machine.DebugOutput());
 }
 
-TEST_F(Installation, ComparisonIsCaseSensitiveButTheSpoolerIsNot) {
-  // riz-58 is not a collision for the name search, so the printer is asked
-  // for as RIZ-58, which the spooler refuses; the failure is reported.
+TEST_F(Installation, NamesDifferingOnlyInCaseCollide) {
+  // The spooler refuses RIZ-58 beside riz-58, so the new printer is a copy.
   machine.AddPrinter("riz-58");
+  machine.AddPrinter("riz-58 (COPY 1)");
+  ASSERT_TRUE(installer.InstallPrinter(0, 0, true, "LPT1:"));
+  EXPECT_EQ("RIZ-58 (copy 2)", installer.m_printerName);
+  EXPECT_EQ("RIZ-58 (copy 2)", machine.DefaultPrinter());
+  EXPECT_TRUE(machine.MessageBoxes().empty());
+}
+
+TEST_F(Installation, UnreachableSpoolerStopsBeforeTouchingAnyFile) {
+  machine.SetDriverDirectoryFails(true);
+  machine.AddFile("C:\\P58.DLL", "someone else's");
   EXPECT_FALSE(installer.InstallPrinter(0, 0, true, "LPT1:"));
-  EXPECT_EQ("RIZ-58", installer.m_printerName);
-  EXPECT_EQ((std::vector<std::string>{"The printer already exists.\r\n",
+  EXPECT_EQ(InstallFailure::kDriver, installer.m_failure);
+  EXPECT_EQ((std::vector<std::string>{"The RPC server is unavailable.\r\n",
                                       "Install printer driver failed !"}),
             MessageTexts());
-  EXPECT_EQ(1u, machine.Printers().size());
-  EXPECT_EQ("", machine.DefaultPrinter());
+  for (const auto& box : machine.MessageBoxes()) EXPECT_EQ("Quorrel", box.caption);
+  EXPECT_TRUE(CallsStartingWith("DeleteFileA").empty());
+  EXPECT_TRUE(CallsStartingWith("CopyFileA").empty());
+  EXPECT_TRUE(CallsStartingWith("AddPrinter").empty());
+  EXPECT_EQ("someone else's", machine.FileContent("C:\\P58.DLL"));
 }
 
 TEST_F(Installation, DriverRegistrationFailureShowsTwoBoxesAndAddsNoPrinter) {
@@ -259,6 +271,7 @@ TEST_F(Installation, DriverRegistrationFailureShowsTwoBoxesAndAddsNoPrinter) {
 TEST_F(Installation, FailedPrinterCreationIsReportedAndNotASuccess) {
   // A port the spooler does not know.
   EXPECT_FALSE(installer.InstallPrinter(0, 0, true, "USB009"));
+  EXPECT_EQ(InstallFailure::kPrinter, installer.m_failure);
   EXPECT_EQ((std::vector<std::string>{"The specified port is unknown.\r\n",
                                       "Install printer driver failed !"}),
             MessageTexts());

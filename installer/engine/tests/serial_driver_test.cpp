@@ -153,12 +153,28 @@ TEST_F(SerialDriver, CancelledInstallerStopsTheWatcherQuietly) {
   EXPECT_TRUE(machine.MessageBoxes().empty());
 }
 
-TEST_F(SerialDriver, GivesUpAfterAHundredPollsAndSaysSo) {
+TEST_F(SerialDriver, WatchesAnOpenInstallerForAsLongAsItTakes) {
+  // The user spends a minute on the installer's pages: more than 100 polls.
+  InstallerBehaves(1000, 65000, [this] {
+    machine.SetRegistryString(kSerialComm, "\\Device\\USBSER000", "COM7");
+    AddVirtualPort("5&aaa&0&1", "COM7");
+  });
+  BeginSerialDriverInstall(machine, dialog, "x86", before);
+  machine.RunFor(64000);
+  EXPECT_TRUE(machine.IsTimerRunning(dialog, kSerialWatchTimerId));
+  EXPECT_TRUE(machine.MessageBoxes().empty());
+  machine.RunFor(3000);
+  ASSERT_EQ(1u, machine.MessageBoxes().size());
+  EXPECT_EQ("The created COM port is:COM7;", machine.MessageBoxes()[0].text);
+  EXPECT_EQ("Quorrel", machine.MessageBoxes()[0].caption);
+}
+
+TEST_F(SerialDriver, GivesUpAfterAHundredPollsWithoutItsWindowAndSaysSo) {
   const struct {
     LangId language;
     const char* text;
-  } cases[] = {{kLangEnglishUs, "The driver installer did not finish !"},
-               {kLangChinesePrc, "驱动安装程序没有完成！"}};
+  } cases[] = {{kLangEnglishUs, "The driver installer did not start !"},
+               {kLangChinesePrc, "驱动安装程序没有启动！"}};
   for (const auto& c : cases) {
     MemoryMachine m;
     const Window owner = m.AddWindow("#32770", "dialog");

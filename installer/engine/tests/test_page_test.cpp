@@ -188,21 +188,40 @@ TEST_F(Properties, OtherLanguagesSearchForNoWindow) {
   EXPECT_EQ(opened + 5000, endedAt);
 }
 
-TEST_F(Properties, TimesOutAfterTenUnansweredTicks) {
-  state.m_uiLanguage = kLangEnglishUs;
-  // The window of the other language never matches.
-  PropertiesWindowAppears(50, "RIZ-58 属性");
-  OpenPrinterProperties(machine, mainWindow, state, "RIZ-58");
-  machine.RunFor(950);
-  EXPECT_TRUE(machine.IsTimerRunning(mainWindow, 2));
-  EXPECT_TRUE(machine.MessageBoxes().empty());
-  machine.RunFor(100);
-  EXPECT_FALSE(machine.IsTimerRunning(mainWindow, 2));
-  ASSERT_EQ(1u, machine.MessageBoxes().size());
-  EXPECT_EQ("Time Out !", machine.MessageBoxes()[0].text);
-  EXPECT_TRUE(machine.SentMessages().empty());
-  machine.RunFor(5000);
-  EXPECT_FALSE(machine.IsWindowOpen(mainWindow));
+TEST_F(Properties, SearchesOnEveryTickUntilTheProgramEnds) {
+  // A sheet that takes more than a second still gets its port tab; one that
+  // never matches is searched for until timer 3, and no box covers anything.
+  const struct {
+    const char* title;
+    bool found;
+  } cases[] = {{"RIZ-58 Properties", true}, {"RIZ-58 \xCA\xF4\xD0\xD4", false}};
+  for (const auto& c : cases) {
+    MemoryMachine m;
+    const Window main = m.AddWindow("#32770", "");
+    PropertiesFollowUp s;
+    s.m_uiLanguage = kLangEnglishUs;
+    std::uint64_t ended = 0;
+    m.SetTimerHandler(main, [&](unsigned id) {
+      if (MainDialogTimer(m, main, s, id)) ended = m.Now();
+    });
+    m.OnShellExecute([&](const ShellExecuteRecord&) {
+      m.At(m.Now() + 3000, [&] {
+        const Window sheet = m.AddWindow("#32770", c.title);
+        m.AddWindow("SysTabControl32", "", sheet);
+      });
+    });
+    OpenPrinterProperties(m, main, s, "RIZ-58");
+    const std::uint64_t opened = m.Now();
+    m.RunFor(2900);
+    EXPECT_TRUE(m.IsTimerRunning(main, 2));
+    m.RunFor(2000);
+    EXPECT_EQ(c.found ? 1u : 0u, m.SentMessages().size()) << c.title;
+    EXPECT_EQ(!c.found, m.IsTimerRunning(main, 2)) << c.title;
+    EXPECT_EQ(0u, ended);
+    m.RunFor(200);
+    EXPECT_TRUE(m.MessageBoxes().empty());
+    EXPECT_EQ(opened + 5000, ended);
+  }
 }
 
 TEST_F(Properties, OtherTimerIdsAreIgnored) {

@@ -11,8 +11,6 @@ namespace quorrel {
 
 std::string g_lastUsbPortText;
 
-const char kMessageCaption[] = "Quorrel";
-
 namespace {
 
 constexpr int kBnClicked = 0;

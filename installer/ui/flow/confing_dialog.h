@@ -18,6 +18,7 @@
 
 #include "dialog_window.h"
 #include "quorrel/driver_installer.h"
+#include "quorrel/language.h"
 #include "quorrel/serial_driver.h"
 #include "quorrel/system.h"
 
@@ -25,9 +26,6 @@ namespace quorrel {
 
 // The text last shown in the USB port label; empty at start.
 extern std::string g_lastUsbPortText;
-
-// Caption of the installer's own message boxes.
-extern const char kMessageCaption[];
 
 // The hidden message behind five double clicks on the OS text: 52 bytes kept
 // scrambled with a 3-character key and unscrambled just before it is shown.

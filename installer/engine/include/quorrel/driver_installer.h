@@ -13,7 +13,8 @@
 // `DetectSystem` hands out the table texts themselves (static storage, the
 // same in every CDriverInstaller and valid for the whole run), so a detected
 // OS name can be found in `m_osNames` by identity (`PreselectOsChoice`).
-// Installation shows its failures itself in message boxes.
+// Installation shows its failures itself in message boxes (with the
+// program's caption); `m_failure` then tells which step failed.
 // The package-kind helpers are what the installation dialog uses to decide
 // which model buttons to show.
 #pragma once
@@ -40,6 +41,13 @@ extern const char kUnknownOs[];      // "Unknow"
 // of the OS choices (choice c is kOsRadioFirst + c).
 constexpr int kModelRadioFirst = 1011;
 constexpr int kOsRadioFirst = 1002;
+
+// Which step of the last installation failed.
+enum class InstallFailure {
+  kNone,     // it succeeded (or has not run)
+  kDriver,   // the driver could not be staged or registered
+  kPrinter,  // the driver was registered but the spooler refused the printer
+};
 
 class CDriverInstaller {
  public:
@@ -72,6 +80,8 @@ class CDriverInstaller {
   const char* m_modelNames[kModelCount];
   const char* m_osNames[kOsNameCount];
   std::string m_printerName;
+  // Set by InstallPrinter and InstallDriverPackage.
+  InstallFailure m_failure = InstallFailure::kNone;
 
  private:
   System& sys_;

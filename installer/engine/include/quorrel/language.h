@@ -8,6 +8,10 @@
 
 namespace quorrel {
 
+// The caption of every message box the installer shows, the engine's and the
+// dialogs' alike (without one, Windows titles a box "Error").
+constexpr char kMessageCaption[] = "Quorrel";
+
 constexpr bool IsChineseUi(LangId language) { return language == kLangChinesePrc; }
 
 // Picks one of two texts by the rule above.

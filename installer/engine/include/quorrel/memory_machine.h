@@ -18,7 +18,9 @@
 //   m.DeviceOutput(path), m.GdiCalls(), m.ShellExecutes(), m.Sleeps() ...
 //
 // Faithful where the engine relies on it: paths and registry keys ignore
-// letter case; the spooler checks that a driver's files are in the driver
+// letter case; a message box blocks for its dwell time while timers fire;
+// an unreachable spooler fails the driver-directory query with
+// RPC_S_SERVER_UNAVAILABLE; the spooler checks that a driver's files are in the driver
 // directory (and keeps its own copies), that a printer's driver, port and name
 // are acceptable, and sets GetLastError on every failure; printer names are
 // unique ignoring case, as on Windows.  Time only moves by Sleep, RunFor and
@@ -195,6 +197,10 @@ class MemoryMachine : public System {
   // Answers to message boxes; the default answers IDOK, and IDNO to a
   // Yes/No question.  The handler runs inside MessageBoxA.
   void OnMessageBox(std::function<int(const MessageBoxRecord&)> handler);
+  // How long a box stays up before it is answered (default 0: at once).
+  // Meanwhile the box's message loop runs the clock and fires due timers,
+  // nested inside the call that showed the box, as on Windows.
+  void SetMessageBoxDwell(std::uint64_t milliseconds);
   // Runs inside ShellExecuteA after the call is recorded.
   void OnShellExecute(std::function<void(const ShellExecuteRecord&)> handler);
 

@@ -9,7 +9,9 @@
 //   WatchSerialDriverInstaller(sys, dialog, uiLanguage, m_comBefore, m_comAfter);
 // The watcher stops timer 2 itself: when the installer reached its final
 // page (the result is shown), when its window closed before that (quietly),
-// or after kSerialWatchPollLimit ticks (the user is told it did not finish).
+// or when its window has not appeared within kSerialWatchPollLimit ticks (the
+// user is told it did not start).  Once the window has been seen it watches
+// until the window closes, however long the user stays on its pages.
 #pragma once
 
 #include <string>
@@ -37,7 +39,7 @@ struct SerialPortSnapshot {
 
 // Set once the driver installer's window has been seen.
 extern bool g_installerWindowSeen;
-// Ticks of timer 2 since the watch started.
+// Ticks of timer 2 before the driver installer's window was first seen.
 extern int g_installerPollCount;
 
 // Reads HKLM "HARDWARE\DEVICEMAP\SERIALCOMM"; false when it cannot be opened.

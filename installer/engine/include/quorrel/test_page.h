@@ -22,8 +22,6 @@ constexpr unsigned kTabSearchTimerId = 2;
 constexpr unsigned kTabSearchPeriodMs = 100;
 constexpr unsigned kEndProgramTimerId = 3;
 constexpr unsigned kEndProgramPeriodMs = 5000;
-// Unanswered tab-search ticks after which "Time Out !" is shown.
-constexpr int kTabSearchTickLimit = 10;
 
 // The test page text of a language.
 const char* TestPageText(LangId language);
@@ -36,11 +34,11 @@ void PrintTestPage(System& sys, const char* printerName, Bitmap logo,
 struct PropertiesFollowUp {
   std::string m_propertiesPrinter;
   LangId m_uiLanguage = 0;
-  int m_searchTicks = 0;
 };
 
 // Starts the system's printer user interface for the printer and the main
-// dialog's timers 2 (tab search) and 3 (end of program).
+// dialog's timers 2 (tab search, every tick until the sheet is found) and 3
+// (end of program).
 void OpenPrinterProperties(System& sys, Window mainWindow,
                            PropertiesFollowUp& state, const char* printerName);
 
