@@ -2,9 +2,12 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "dialog_controls.h"
+#include "quiet_output.h"
 #include "quorrel/system_win32.h"
 #include "resource.h"
 
@@ -59,7 +62,14 @@ namespace {
 quorrel::CHaldenPrinterDriverSetupApp theApp;
 }
 
+// Without arguments the dialogs run; with them, the unattended mode (or its
+// usage), whose result is the exit code.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  const std::vector<std::string> arguments(__argv + 1, __argv + __argc);
+  const quorrel::QuietCommand command = quorrel::ParseCommandLine(arguments);
+  if (command.kind != quorrel::QuietCommand::kDialog) {
+    return quorrel::RunUnattended(command);
+  }
   theApp.InitInstance(instance);
   return 0;
 }
