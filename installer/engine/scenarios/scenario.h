@@ -41,9 +41,10 @@ struct PrinterState {
 };
 
 // How the USB virtual serial port's driver installer behaves once started.
+// Times count from its start.
 struct DriverInstallerPlan {
-  bool present = true;               // false: the program is not there
-  std::uint32_t windowAfterMs = 1000;  // its window appears
+  bool showsWindow = true;                // false: it runs but never shows a window
+  std::uint32_t windowAfterMs = 1000;     // its window appears
   std::uint32_t finalPageAfterMs = 3000;  // it adds its ports and shows the final page
 };
 

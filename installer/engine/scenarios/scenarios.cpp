@@ -335,7 +335,7 @@ void SerialInstallerTakesItsTime(Bench& bench) {
 // and says so.
 void SerialInstallerNeverAppears(Bench& bench) {
   DriverInstallerPlan plan;
-  plan.present = false;
+  plan.showsWindow = false;
   const std::uint64_t start = bench.Now();
   RunSerialDriver(bench, plan, 70000);
   const std::uint64_t elapsed = bench.Now() - start;

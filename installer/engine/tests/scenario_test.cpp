@@ -53,7 +53,7 @@ class MemoryBench final : public Bench {
   // The installer adds the virtual port COM7 and, at the same moment, a port
   // COM8 of another device, then shows its final page.
   void PlanDriverInstaller(const DriverInstallerPlan& plan) override {
-    if (!plan.present) return;
+    if (!plan.showsWindow) return;
     machine_.OnShellExecute([this, plan](const ShellExecuteRecord& run) {
       if (run.file.find("DPInst64.exe") == std::string::npos) return;
       const std::uint64_t start = machine_.Now();
