@@ -47,17 +47,16 @@ struct PendingBox {
 std::vector<PendingBox> g_pendingBoxes;
 constexpr ULONGLONG kBoxDwellMs = 200;
 
+BOOL CALLBACK CollectDialog(HWND window, LPARAM list) {
+  char name[16] = {};
+  GetClassNameA(window, name, sizeof name);
+  if (std::strcmp(name, "#32770") == 0) reinterpret_cast<std::set<HWND>*>(list)->insert(window);
+  return TRUE;
+}
+
 std::set<HWND> ThreadDialogs() {
   std::set<HWND> found;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM list) -> BOOL {
-        char name[16] = {};
-        GetClassNameA(window, name, sizeof name);
-        if (std::strcmp(name, "#32770") == 0) reinterpret_cast<std::set<HWND>*>(list)->insert(window);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&found));
+  EnumThreadWindows(GetCurrentThreadId(), CollectDialog, reinterpret_cast<LPARAM>(&found));
   return found;
 }
 

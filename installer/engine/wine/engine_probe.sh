@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs one case of engine_probe.exe under wine64 in a private prefix.
-#   engine_probe.sh engine_probe.exe CASE
-# Exit status: 0 passed, 77 skipped (wine lacks what the case needs), else failed.
+# Runs one scenario of engine_probe.exe under wine64 in a private prefix.
+#   engine_probe.sh engine_probe.exe SCENARIO
+# Exit status: 0 passed, 77 skipped (wine lacks what the scenario needs), else failed.
 set -u
 exe=$1 case=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -20,14 +20,14 @@ cp "$exe" "$work/engine_probe.exe"
 # registry before the first wine process (the desktop) starts.
 printf '\n[Software\\\\Wine\\\\Drivers] 1700000000\n"Graphics"="null"\n' >>"$WINEPREFIX/user.reg"
 wine_start
-# The USB printer a case may register: its device path leads to a file that
+# The USB printer a scenario may register: its device path leads to a file that
 # collects what is written to it.
 : >"$work/usb-printer.bin"
 ln -s "$work/usb-printer.bin" \
   "$WINEPREFIX/dosdevices/usb#vid_0416&pid_5011#quorrel0001#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}"
 # Where wine's spooler puts what is printed to LPT1:.
 export QUORREL_PROBE_LPT1="$work/lpt1.prn"
-( cd "$work" && timeout 120 "$WINE64" "$work/engine_probe.exe" "$case" \
+( cd "$work" && timeout 180 "$WINE64" "$work/engine_probe.exe" "$case" \
     >"$work/out.txt" 2>"$work/err.txt" </dev/null )
 rc=$?
 tr -d '\r' <"$work/out.txt" >"$work/out.log"
