@@ -40,6 +40,13 @@ struct PrinterState {
   std::string name, driver, port;
 };
 
+// A driver registered for the 64-bit environment, its files by name only.
+struct DriverState {
+  bool found = false;
+  std::string dataFile;
+  std::vector<std::string> dependentFiles;
+};
+
 // How the USB virtual serial port's driver installer behaves once started.
 // Times count from its start.
 struct DriverInstallerPlan {
@@ -124,6 +131,7 @@ class Bench {
   // ----- reading back -----
   virtual std::vector<PrinterState> Printers() = 0;
   virtual std::string DefaultPrinter() = 0;
+  virtual DriverState Driver(const std::string& name) = 0;
   // What was written to a USB printer, waiting up to a few seconds until
   // `expected` bytes are there (the ticket is written by a worker).
   virtual std::string DeviceOutput(const std::string& path, std::size_t expected) = 0;

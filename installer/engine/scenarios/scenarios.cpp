@@ -133,6 +133,15 @@ void InstallOnLpt1(Bench& bench) {
     bench.Check(printer->port == "LPT1:", "port " + printer->port);
   }
   bench.Check(bench.DefaultPrinter() == "REV-80C", "default " + bench.DefaultPrinter());
+  // The driver as the spooler keeps it.
+  const DriverState driver = bench.Driver("REV-80C");
+  bench.Check(driver.found, "driver REV-80C not registered for Windows x64");
+  bench.Check(driver.dataFile == "P80C.GPD", "data file " + driver.dataFile);
+  for (const char* name : {"TTFSUB.GPD", "STDNAMES.GPD", "UNIRES.DLL", "P80.DLL"}) {
+    bool listed = false;
+    for (const std::string& file : driver.dependentFiles) listed = listed || file == name;
+    bench.Check(listed, std::string("not a dependent file: ") + name);
+  }
   // The spooler took its own copies; the staged files are gone.
   for (const char* name : {"P80.DLL", "P80C.GPD", "UNIDRV.DLL", "UNIRES.DLL", "UNIDRV.HLP"}) {
     bench.Check(!bench.InDriverDirectory(name), std::string("staged file left: ") + name);

@@ -120,6 +120,16 @@ class MemoryBench final : public Bench {
 
   std::string DefaultPrinter() override { return machine_.DefaultPrinter(); }
 
+  DriverState Driver(const std::string& name) override {
+    DriverState state;
+    for (const DriverRecord& d : machine_.Drivers()) {
+      if (d.name == name && d.environment == "Windows x64") {
+        state = {true, d.dataFile, d.dependentFiles};
+      }
+    }
+    return state;
+  }
+
   std::string DeviceOutput(const std::string& path, std::size_t) override {
     return machine_.DeviceOutput(path);
   }

@@ -374,6 +374,33 @@ class WineBench final : public Bench {
   std::vector<PrinterState> Printers() override { return SpoolerPrinters(); }
   std::string DefaultPrinter() override { return SpoolerDefault(); }
 
+  DriverState Driver(const std::string& name) override {
+    DriverState state;
+    DWORD needed = 0, count = 0;
+    LPSTR environment = const_cast<LPSTR>("Windows x64");
+    ::EnumPrinterDriversA(nullptr, environment, 3, nullptr, 0, &needed, &count);
+    std::vector<BYTE> buffer(needed + 4);
+    if (!::EnumPrinterDriversA(nullptr, environment, 3, buffer.data(),
+                               static_cast<DWORD>(buffer.size()), &needed, &count)) {
+      return state;
+    }
+    // The spooler reports full paths; the scenarios compare file names.
+    const auto leaf = [](const char* path) {
+      const std::string text = path ? path : "";
+      return text.substr(text.find_last_of('\\') + 1);
+    };
+    const auto* drivers = reinterpret_cast<const DRIVER_INFO_3A*>(buffer.data());
+    for (DWORD i = 0; i < count; ++i) {
+      if (!drivers[i].pName || name != drivers[i].pName) continue;
+      state.found = true;
+      state.dataFile = leaf(drivers[i].pDataFile);
+      for (const char* p = drivers[i].pDependentFiles; p && *p; p += std::strlen(p) + 1) {
+        state.dependentFiles.push_back(leaf(p));
+      }
+    }
+    return state;
+  }
+
   std::string DeviceOutput(const std::string& path, std::size_t expected) override {
     std::string written;
     for (int wait = 0; wait < 50 && written.size() < expected; ++wait) {
