@@ -10,7 +10,8 @@
 #   2. the same again without /log -> "REV-80C (copy 1)", logged in the temp folder
 #   3. an unknown model -> exit 2, no printer added
 #   4. /port:usb with no USB printer -> exit 3, no printer added
-#   5. /? -> exit 0 with the usage; an unknown switch -> exit 1
+#   5. /? -> exit 0 with the usage; an unknown switch or a log file that
+#      cannot be written -> exit 1
 # engine_probe.exe spooler-state reads the spooler back.  Exit 77 (skipped)
 # when wine64 is missing.
 set -u
@@ -134,6 +135,10 @@ expect_rc usage 0
 grep -q '^Usage: Quorrel.exe /quiet /model:NAME' "$work/usage.out" && pass "usage shown" || fail "no usage"
 quiet bad /quiet /model:REV-80C /silent
 expect_rc bad 1
+quiet nolog /quiet /model:REV-80C /port:LPT1: '/log:C:\no such folder\q.log'
+expect_rc nolog 1
+[ "$(printer_count)" -eq "$count" ] && pass "nothing installed without a log" \
+  || fail "a printer was added although the log could not be written"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
