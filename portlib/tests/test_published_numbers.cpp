@@ -1,9 +1,10 @@
-// The numbers behind the named result codes.  Callers compare results with
-// these numbers, and the other tests compare with the names; a name whose
+// The numbers behind the names of port types and result codes.  Callers pass
+// and compare these numbers, and the other tests use the names; a name whose
 // number changed would pass every one of those tests and break every caller.
 #include <gtest/gtest.h>
 
 #include "core/result_codes.h"
+#include "tavik.h"
 
 namespace {
 
@@ -85,6 +86,13 @@ TEST(ResultCodes, NamesStandForThePublishedNumbers) {
         CODE(tavik::com::kWriteStalled, -10),
     };
     for (const Code& c : codes) EXPECT_EQ(c.value, c.published) << c.name;
+}
+
+TEST(PortTypes, NamesStandForThePublishedNumbers) {
+    EXPECT_EQ(PORT_USB, 1);
+    EXPECT_EQ(PORT_COM, 2);
+    EXPECT_EQ(PORT_NET, 3);
+    EXPECT_EQ(PORT_LPT, 4);
 }
 
 #undef CODE
