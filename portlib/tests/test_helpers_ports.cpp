@@ -115,8 +115,8 @@ TEST_F(NetworkPrinter, PortNumbersAndUnknownPortsAreTheTransports) {
     EXPECT_EQ(drain(printer1, 100, 5), (Bytes{'f', 'i', 'r', 's', 't'}));
 
     // An unknown port number is the network transport's own failure.
-    EXPECT_EQ(SendStringA(PORT_NET, 3, "x"), WriteToNetPort(3, "x", 1));
-    EXPECT_LT(SendCmd_CutPaper(PORT_NET, 3, 0), 0);
+    EXPECT_EQ(SendStringA(PORT_NET, 3, "x"), -2);
+    EXPECT_EQ(SendCmd_CutPaper(PORT_NET, 3, 0), -2);
     // A wrong port type reaches no printer.
     EXPECT_EQ(SendStringA(5, 1, "nothing"), -3);
     EXPECT_EQ(SendHexByStringA(PORT_NET, 1, "1B,40"), -2);
@@ -191,8 +191,7 @@ TEST(UsbPrinter, ReceivesEachHelpersBytes) {
         EXPECT_EQ(drain(printer.master, 100, step.received.size()), step.received);
     }
     // A port number that is not open is the USB transport's failure.
-    EXPECT_EQ(SendCmd_CutPaper(PORT_USB, 2, 0), WriteUsb(2, "x", 1));
-    EXPECT_LT(SendCmd_CutPaper(PORT_USB, 2, 0), 0);
+    EXPECT_EQ(SendCmd_CutPaper(PORT_USB, 2, 0), -1);
     EXPECT_TRUE(drain(printer.master, 100).empty());
     CloseUsb(port);
 }

@@ -2,7 +2,9 @@
 // expected reply and the verified flag.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -10,7 +12,32 @@
 #include "core/verification.h"
 #include "tavik.h"
 
+// ---- a clock that can be stopped ------------------------------------------------
+// The library seeds the C library's generator from the calendar clock.  The
+// test program's own time() stands in front of the C library's: while a test
+// has stopped the clock it tells that second, otherwise the real time.
 namespace {
+std::atomic<long long> g_stoppedAt{-1};
+}  // namespace
+
+extern "C" time_t time(time_t* out) noexcept {
+    const long long stopped = g_stoppedAt.load();
+    timespec now{};
+    if (stopped < 0) clock_gettime(CLOCK_REALTIME, &now);
+    const time_t seconds = stopped < 0 ? now.tv_sec : static_cast<time_t>(stopped);
+    if (out != nullptr) *out = seconds;
+    return seconds;
+}
+
+namespace {
+
+class StoppedClock {
+public:
+    explicit StoppedClock(long long at) { g_stoppedAt = at; }
+    ~StoppedClock() { g_stoppedAt = -1; }
+    StoppedClock(const StoppedClock&) = delete;
+    StoppedClock& operator=(const StoppedClock&) = delete;
+};
 
 using Bytes = std::vector<unsigned char>;
 
@@ -64,12 +91,15 @@ Bytes confirmation() {
     return take(out, 0, length);
 }
 
+// The addend of the even positions in the printers' firmware.
+constexpr unsigned char kFirmwareEvenAddend = 0x5A;
+
 // The reply as a printer computes it, position by position: reply[i] is the
 // challenge byte from the other end, plus i, plus a or s, XOR k.
 Bytes printerReply(const Bytes& challenge, const std::string& password) {
     const Bytes p(password.begin(), password.end());
     const unsigned char a = crcOf(challenge);
-    unsigned char s = tavik::evenAddend;
+    unsigned char s = kFirmwareEvenAddend;
     for (unsigned char b : p) s = static_cast<unsigned char>(s + b);
     const unsigned char k = static_cast<unsigned char>(crcOf(p) ^ a);
     const std::size_t n = challenge.size();
@@ -91,19 +121,33 @@ TEST(Crc8, KnownValues) {
     EXPECT_EQ(tavik::crc8(rom, 7), 0xA2);
 }
 
-TEST(ExpectedReply, TwoByteChallengeReversesBeforeAddingPositions) {
-    const std::string password = "Pw1";
-    const Bytes p(password.begin(), password.end());
-    const Bytes c = {0x31, 0x62};
-    const unsigned char a = crcOf(c);
-    const unsigned char s = static_cast<unsigned char>('P' + 'w' + '1' + tavik::evenAddend);
-    const unsigned char k = static_cast<unsigned char>(crcOf(p) ^ a);
-
-    Bytes reply = c;
-    const unsigned char check = tavik::transformChallenge(reply.data(), 2, p.data(), p.size());
-    EXPECT_EQ(reply, (Bytes{static_cast<unsigned char>((0x62 + s) ^ k),
-                            static_cast<unsigned char>((0x31 + 1 + a) ^ k)}));
-    EXPECT_EQ(check, crcOf(reply));
+// Known answers, worked out by hand from the algorithm: for "Pw1" and 31 62,
+// a = CRC(31 62) = 30, s = 50 + 77 + 31 + 5A = 52, k = CRC("Pw1") ^ a = 43 ^ 30
+// = 73; the reversal comes before the position terms, so the reply is
+// (62 + 52) ^ 73 = C7 and (31 + 1 + 30) ^ 73 = 11.
+TEST(ExpectedReply, KnownAnswers) {
+    const struct {
+        std::string password;
+        Bytes challenge;
+        Bytes reply;
+        unsigned char check;
+    } cases[] = {
+        {"Pw1", {0x31, 0x62}, {0xC7, 0x11}, 0x19},
+        {"", {0x41}, {0x83}, 0x6E},   // s is the addend alone
+        {"1234abcd",
+         {0x21, 0x7E, 0x40, 0x5A, 0x33, 0x66, 0x2B, 0x71, 0x4F},
+         {0x6D, 0x92, 0x4B, 0x69, 0x75, 0x7F, 0x64, 0x85, 0x47},
+         0x2B},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password);
+        const Bytes p(c.password.begin(), c.password.end());
+        Bytes reply = c.challenge;
+        const unsigned char check = tavik::transformChallenge(reply.data(), reply.size(), p.data(), p.size());
+        EXPECT_EQ(reply, c.reply);
+        EXPECT_EQ(check, c.check);
+        EXPECT_EQ(printerReply(c.challenge, c.password), c.reply);   // the test's own model agrees
+    }
 }
 
 class Verification : public ::testing::Test {
@@ -151,14 +195,14 @@ TEST_F(Verification, ValidationPacketCarriesTheChallengeAndTheBufferTheExpectedR
     const std::string password = "1234abcd";
     ASSERT_EQ(storePassword(password), 1);
     const Validation v = validate();
-    ASSERT_GE(v.packet.size(), 11u + tavik::challengeMinLength);
-    ASSERT_LE(v.packet.size(), 11u + tavik::challengeMaxLength);
+    ASSERT_GE(v.packet.size(), 11u + 8u);     // challenges of 8 to 16 bytes
+    ASSERT_LE(v.packet.size(), 11u + 16u);
     EXPECT_EQ(Bytes(v.packet.begin(), v.packet.begin() + 9), kPrefix);
     EXPECT_EQ(v.packet[9], 0x02);
     EXPECT_EQ(v.packet[10], v.packet.size() - 11);
     for (unsigned char b : v.challenge) {
-        EXPECT_GE(b, tavik::challengeByteMin);
-        EXPECT_LE(b, tavik::challengeByteMax);
+        EXPECT_GE(b, 0x21);                    // printable, without the space
+        EXPECT_LE(b, 0x7E);
     }
     EXPECT_EQ(v.expected, printerReply(v.challenge, password));
 
@@ -194,6 +238,25 @@ TEST_F(Verification, ConfirmationCarriesTheCheckOfTheLatestExpectedReply) {
     // A rejected password leaves the check byte alone.
     EXPECT_EQ(storePassword("\t"), -1);
     EXPECT_EQ(confirmation()[10], crcOf(third.expected));
+}
+
+// The whole handshake for a fixed password and a fixed challenge.  With the
+// clock stopped at 1700000000 the C library's generator (glibc's) draws 11 for
+// the length and the challenge "U_[!X>]=`U%"; after a fresh seed its first
+// three draws end in the bytes 27 0A 8E.
+TEST_F(Verification, KnownPacketsForAFixedPasswordAndChallenge) {
+    const StoppedClock clock(1700000000);
+    ASSERT_EQ(storePassword("1234abcd", 0x5C), 1);
+    EXPECT_EQ(setPasswordPacket(), (Bytes{0x1F, 0x1B, 0x1B, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x01,
+                                          0x5C, 0x08, '1', '2', '3', '4', 'a', 'b', 'c', 'd', 0x00}));
+
+    const Validation v = validate();
+    EXPECT_EQ(v.packet, (Bytes{0x1F, 0x1B, 0x1B, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x02, 0x0B,
+                               0x55, 0x5F, 0x5B, 0x21, 0x58, 0x3E, 0x5D, 0x3D, 0x60, 0x55, 0x25}));
+    EXPECT_EQ(v.expected, (Bytes{0xB5, 0xDA, 0x76, 0xC0, 0x69, 0xCF, 0x6A, 0xE8, 0x77, 0xA8, 0x6B}));
+
+    EXPECT_EQ(confirmation(), (Bytes{0x1F, 0x1B, 0x1B, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x03,
+                                     0xA4, 0x27, 0x0A, 0x8E}));
 }
 
 TEST_F(Verification, ExpectedReplyWithNoPasswordStored) {
