@@ -25,7 +25,7 @@ endif()
 if(TARGET tavik)
   list(APPEND _components libtavik1 libtavik-dev)
 endif()
-# The command line tool comes with its own branch of work; packed when it is there.
+# The command line tool, when the build has it.
 if(TARGET tavik_cli)
   list(APPEND _components tavik-tools)
 endif()
@@ -56,6 +56,15 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_COMPONENTS_ALL ${_components})
+# The filter's folders are relative to the prefix (see cmake/CupsFolders.cmake);
+# they are CUPS's own only when CUPS lives under the packages' prefix.
+if(TARGET lumbrel AND NOT IS_ABSOLUTE "${LUMBREL_FILTER_DIR}"
+    AND NOT LUMBREL_CUPS_PREFIX STREQUAL CPACK_PACKAGING_INSTALL_PREFIX)
+  message(WARNING "CUPS is installed under ${LUMBREL_CUPS_PREFIX}, not "
+    "${CPACK_PACKAGING_INSTALL_PREFIX}: the lumbrel package would not put the "
+    "filter where CUPS looks (set LUMBREL_FILTER_DIR and LUMBREL_MODEL_DIR to "
+    "CUPS's folders)")
+endif()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

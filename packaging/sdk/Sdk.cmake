@@ -2,7 +2,7 @@
 # the shipped build) or tavik-sdk-win64.zip (x86_64), made by the target sdk
 # (part of the build):
 #   tavik-sdk-<arch>/bin/Tavik.dll       the library
-#   tavik-sdk-<arch>/bin/tavik.exe       its command line tool, once it exists
+#   tavik-sdk-<arch>/bin/tavik.exe       its command line tool, when the build has it
 #   tavik-sdk-<arch>/bin/Quorrel.exe     the printer-driver installer
 #   tavik-sdk-<arch>/include/tavik.h
 #   tavik-sdk-<arch>/lib/Tavik.lib       import library for Microsoft's linker
@@ -84,6 +84,9 @@ add_custom_command(OUTPUT ${_sdk_work}/libTavik.dll.a
   COMMENT "Import library libTavik.dll.a (mingw-w64)"
   VERBATIM)
 
+# One decorated name as the readme's example, as this build's .def spells it.
+file(STRINGS ${TAVIK_DLL_DEF} _sdk_example REGEX "^ *\\?OpenCOM@")
+string(REGEX REPLACE "^ *([^ ]+).*" "\\1" _sdk_example "${_sdk_example}")
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/sdk/README.txt.in ${_sdk_work}/README.txt @ONLY)
 
 # The archive's files, below its top folder.
