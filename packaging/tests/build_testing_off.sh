@@ -8,7 +8,7 @@ shift 2
 work=$(mktemp -d "${TMPDIR:-/tmp}/no-tests.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 if ! cmake -S "$src" -B "$work" -G "$generator" -DBUILD_TESTING=OFF "$@" \
-     -DCMAKE_FIND_PACKAGE_DISABLE_GTest=ON >"$work/configure.log" 2>&1; then
+     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$work/configure.log" 2>&1; then
   cat "$work/configure.log"
   echo "FAIL: the project does not configure without its tests"
   exit 1
