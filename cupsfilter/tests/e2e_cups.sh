@@ -5,10 +5,16 @@
 # each job to a file; PNG and PDF documents are printed with lp, and the
 # captured TSPL is checked page by page.
 #   e2e_cups.sh FILTER PPD TSPL_TOOL
+# With LUMBREL_E2E_ROOT=folder (an unpacked package), the scheduler runs on
+# what is installed there instead: its server-bin and data folders are the
+# CUPS folders (as cups-config names them) below that folder, with the
+# system's programs and data added beside the packaged files; the queue is
+# made from the model that lpinfo -m lists, and FILTER and PPD are not used.
 # Exit status 77 (skipped) only when cupsd cannot start at all.
 set -u
 
 filter=$1 ppd=$2 tool=$3
+root=${LUMBREL_E2E_ROOT:-}
 fail=0
 note() { printf '%s\n' "$*"; }
 bad() { printf 'FAIL: %s\n' "$*"; fail=1; }
@@ -41,7 +47,10 @@ else
   run_user=$(id -un) run_group=$(id -gn)
 fi
 
-conf=$tmp/conf bin=$tmp/bin out=$tmp/out sock=$tmp/cups.sock
+conf=$tmp/conf bin=$tmp/bin data=/usr/share/cups out=$tmp/out sock=$tmp/cups.sock
+if [ -n "$root" ]; then
+  bin=$root$(cups-config --serverbin) data=$root$(cups-config --datadir)
+fi
 # A socket path must stay short; a long TMPDIR moves the socket to /tmp.
 [ ${#sock} -lt 100 ] || sock=/tmp/lumbrel-cups-$$.sock
 mkdir -p "$conf/ppd" "$conf/ssl" "$bin/filter" "$bin/backend" "$tmp/spool/tmp" \
@@ -50,12 +59,17 @@ chmod 755 "$conf" "$bin" "$bin/filter" "$bin/backend"
 chown "$run_user:$run_group" "$out" && chmod 755 "$out"
 
 # The scheduler's programs: the system's, with a filter folder that adds
-# ours and a backend folder with only the capturing backend.
+# ours and a backend folder with only the capturing backend; its data: the
+# system's, beside a package's.
 for d in /usr/lib/cups/*; do
-  case $(basename "$d") in filter|backend) ;; *) ln -s "$d" "$bin/" ;; esac
+  case $(basename "$d") in filter|backend) ;; *) [ -e "$bin/${d##*/}" ] || ln -s "$d" "$bin/" ;; esac
 done
-for f in /usr/lib/cups/filter/*; do ln -s "$f" "$bin/filter/"; done
-install -m 0755 "$filter" "$bin/filter/lumbrel"
+for f in /usr/lib/cups/filter/*; do [ -e "$bin/filter/${f##*/}" ] || ln -s "$f" "$bin/filter/"; done
+if [ -n "$root" ]; then
+  for d in /usr/share/cups/*; do [ -e "$data/${d##*/}" ] || ln -s "$d" "$data/"; done
+else
+  install -m 0755 "$filter" "$bin/filter/lumbrel"
+fi
 cat >"$bin/backend/capture" <<'EOF'
 #!/bin/sh
 # capture:/folder - writes each job to folder/job-<id>.tspl
@@ -75,7 +89,7 @@ chmod 0755 "$bin/backend/capture"
 cat >"$conf/cups-files.conf" <<EOF
 ServerRoot $conf
 ServerBin $bin
-DataDir /usr/share/cups
+DataDir $data
 RequestRoot $tmp/spool
 TempDir $tmp/spool/tmp
 StateDir $tmp/state
@@ -126,7 +140,18 @@ diag() {
   grep -E '\[Job|lumbrel|capture|E \[' "$tmp/log/error_log" | tail -n 40
 }
 
-if ! lpadmin -p lumbrel -E -v "capture:$out" -P "$ppd" 2>"$tmp/lpadmin.err"; then
+queue_ppd=(-P "$ppd")
+if [ -n "$root" ]; then
+  models=$(lpinfo -m 2>&1)
+  if ! grep -q "^lumbrel.ppd " <<<"$models"; then
+    bad "lpinfo -m does not list lumbrel.ppd"
+    printf '%s\n' "$models" | head -n 20
+    exit 1
+  fi
+  note "lpinfo -m: $(grep "^lumbrel.ppd " <<<"$models")"
+  queue_ppd=(-m lumbrel.ppd)
+fi
+if ! lpadmin -p lumbrel -E -v "capture:$out" "${queue_ppd[@]}" 2>"$tmp/lpadmin.err"; then
   cat "$tmp/lpadmin.err"
   bad "lpadmin could not add the queue"
   diag

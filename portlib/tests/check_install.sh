@@ -1,34 +1,43 @@
 #!/usr/bin/env bash
-# Installs the library (its install component) into a temporary prefix and builds a C caller against it
-# with pkg-config alone: library in <prefix>/lib, header in <prefix>/include.
+# Installs the library as a developer gets it (components libtavik1 and
+# libtavik-dev) into a temporary prefix, and builds the program of
+# consumer/ against that tree twice, each time as another project would and
+# without any path into this build: with the CMake package
+# (find_package(Tavik), target Tavik::tavik) and with pkg-config.  Both
+# programs run and call the library.
 #   check_install.sh BUILD_DIR
 set -eu
 build=$1
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavik-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
 
-cmake --install "$build" --component tavik --prefix "$work/prefix" >"$work/install.log" 2>&1 \
-  || { cat "$work/install.log"; exit 1; }
-for f in lib/libtavik.so include/tavik.h lib/pkgconfig/tavik.pc; do
-  [ -e "$work/prefix/$f" ] || { echo "missing $f"; exit 1; }
+for component in libtavik1 libtavik-dev; do
+  cmake --install "$build" --component "$component" --prefix "$prefix" >>"$work/install.log" 2>&1 \
+    || { cat "$work/install.log"; exit 1; }
+done
+pc=$(find "$prefix" -name tavik.pc)
+[ -n "$pc" ] || { echo "no tavik.pc installed"; exit 1; }
+libdir=$(dirname "$(dirname "$pc")")
+for f in "$libdir/libtavik.so" "$prefix/include/tavik.h" "$libdir/cmake/Tavik/TavikConfig.cmake"; do
+  [ -e "$f" ] || { echo "missing ${f#"$prefix"/}"; exit 1; }
 done
 
-cat >"$work/caller.c" <<'CODE'
-#include <stdio.h>
-#include <tavik.h>
-int main(void) {
-    static const tavik_wchar name[] = {'/', 'n', 'o', 'n', 'e', 0};
-    /* No such device; an empty serial table. */
-    if (OpenComW(name, 9600, 0, 8, 1, 0) != -1) return 1;
-    if (CloseCom(0) != 0 || PORT_COM != 2) return 2;
-    puts("ok");
-    return 0;
-}
-CODE
-export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
-# shellcheck disable=SC2046
-cc -std=c11 -Wall -Wextra -Werror -o "$work/caller" "$work/caller.c" \
-  $(pkg-config --cflags --libs tavik) -Wl,-rpath,"$work/prefix/lib"
 # A sanitizer build's library needs its runtime loaded first.
-if ldd "$work/prefix/lib/libtavik.so" | grep -q libasan; then export LD_PRELOAD=$(cc -print-file-name=libasan.so); fi
+if ldd "$libdir/libtavik.so" | grep -q libasan; then export LD_PRELOAD=$(cc -print-file-name=libasan.so); fi
+
+echo "== find_package(Tavik)"
+# Only the prefix is named: the package is found under it as CMake searches.
+cmake -S "$here/consumer" -B "$work/with-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" -DCMAKE_BUILD_RPATH="$libdir" >"$work/cmake.log" 2>&1 \
+  || { cat "$work/cmake.log"; exit 1; }
+cmake --build "$work/with-cmake" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; exit 1; }
+"$work/with-cmake/caller"
+
+echo "== pkg-config tavik"
+export PKG_CONFIG_PATH=$(dirname "$pc")
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Wextra -Werror -o "$work/caller" "$here/consumer/caller.c" \
+  $(pkg-config --cflags --libs tavik) -Wl,-rpath,"$libdir"
 "$work/caller"

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Installs the packages into a throwaway root with dpkg --root, checks that
+# every file they list is there and that dpkg counts them installed, then
+# purges them and checks that the root is as it was before, to the byte.
+# The root's dpkg database knows the system packages they depend on as
+# installed (their records copied from this system's), so that dpkg checks
+# the dependencies as on a real system; none of their files are there.
+#   dpkg_root.sh DEBS_DIR VERSION PACKAGE...
+set -u
+debs=$1 version=$2
+shift 2
+arch=$(dpkg --print-architecture)
+fail=0
+bad() { printf 'FAIL: %s\n' "$*"; fail=1; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/dpkg-root.XXXXXX") || exit 1
+trap 'rm -rf "$work"' EXIT
+root=$work/root
+mkdir "$root"
+
+# dpkg needs root, or fakeroot to pretend it.
+dpkg=(dpkg)
+if [ "$(id -u)" -ne 0 ]; then
+  command -v fakeroot >/dev/null || { echo "SKIP: neither root nor fakeroot"; exit 77; }
+  dpkg=(fakeroot dpkg --force-not-root)
+fi
+dpkg+=(--root="$root" --log="$work/dpkg.log")
+
+admin=$root/var/lib/dpkg
+mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
+: >"$admin/status"
+: >"$admin/available"
+
+files=() names=()
+for p in "$@"; do
+  files+=("$debs/${p}_${version}_${arch}.deb")
+  names+=("$p")
+done
+# The system packages named in Depends, as this system has them.
+for dep in $(for f in "${files[@]}"; do dpkg-deb -f "$f" Depends; done |
+             tr ',|' '\n\n' | sed 's/^ *//; s/[ (:].*//' | sort -u); do
+  printf '%s\n' "${names[@]}" | grep -qxF "$dep" && continue
+  record=$(dpkg-query -s "$dep" 2>/dev/null) || { bad "this system lacks $dep"; continue; }
+  printf '%s\n\n' "$record" >>"$admin/status"
+  : >"$admin/info/$(dpkg-query -W -f='${binary:Package}' "$dep").list"
+done
+snapshot() {
+  (cd "$root" && find . -path ./var/lib/dpkg -prune -o -print | sort
+   # (info/format is dpkg's own mark of its database's layout)
+   find var/lib/dpkg/info -type f ! -name format | sort
+   sort var/lib/dpkg/status)
+}
+before=$(snapshot)
+
+echo "== dpkg --root -i"
+if ! "${dpkg[@]}" -i "${files[@]}" >"$work/install.out" 2>&1; then
+  cat "$work/install.out"
+  bad "dpkg could not install the packages"
+fi
+for p in "${names[@]}"; do
+  state=$(dpkg-query --admindir="$admin" -W -f='${Status} ${Version}' "$p" 2>&1)
+  [ "$state" = "install ok installed $version" ] || bad "$p: '$state'"
+  n=0
+  while IFS= read -r f; do
+    [ -e "$root$f" ] || [ -L "$root$f" ] || bad "$p: $f is not in the root"
+    n=$((n + 1))
+  done < <(dpkg-query --admindir="$admin" -L "$p")
+  echo "$p: installed, $n paths"
+done
+audit=$("${dpkg[@]}" --audit "${names[@]}" 2>&1)
+[ -z "$audit" ] || { bad "dpkg --audit complains"; printf '%s\n' "$audit"; }
+
+echo "== dpkg --root --purge"
+if ! "${dpkg[@]}" --purge "${names[@]}" >"$work/purge.out" 2>&1; then
+  cat "$work/purge.out"
+  bad "dpkg could not purge the packages"
+fi
+after=$(snapshot)
+if [ "$before" != "$after" ]; then
+  bad "the root differs from before the installation"
+  diff <(echo "$before") <(echo "$after") | head -n 40
+fi
+
+[ $fail -eq 0 ] && echo "installed and purged cleanly"
+exit $fail
