@@ -49,6 +49,99 @@ extern "C" {
 #define PORT_NET 3
 #define PORT_LPT 4
 
+/* ---- Result codes -------------------------------------------------------
+ * Named per family of calls; the same number means different things in
+ * different families.  Byte counts and port numbers (1 or more) are not
+ * listed: every call below says which of its results they are.
+ */
+
+/* USB: OpenUsb, OpenUsbTO, OpenUsbEx, ReadUsb, WriteUsb, CloseUsb, usbportwrite. */
+enum TavikUsbResult {
+    TAVIK_USB_NO_PRINTER = -1,         /* open: no matching printer */
+    TAVIK_USB_OPEN_FAILED = -1,        /* OpenUsbTO: found, but would not open */
+    TAVIK_USB_PATH_UNREADABLE = -2,    /* open: a device path could not be read */
+    TAVIK_USB_NO_MEMORY = -2,          /* open: no memory */
+    TAVIK_USB_NO_PRINTER_LIST = -3,    /* open: the system gave no list of printers */
+    TAVIK_USB_ID_OUT_OF_RANGE = -4,    /* OpenUsbEx: an id outside 0 to 65535 */
+    TAVIK_USB_NOTHING_READ = 0,        /* ReadUsb */
+    TAVIK_USB_WRITE_FAILED = 0,        /* WriteUsb */
+    TAVIK_USB_UNKNOWN_PORT = -1,       /* WriteUsb */
+    TAVIK_USB_CLOSED = 1,              /* CloseUsb */
+    TAVIK_USB_NOT_CLOSED = 0,          /* CloseUsb */
+    TAVIK_USB_ALL_WRITTEN = 0,         /* usbportwrite */
+    TAVIK_USB_BAD_VENDOR_TEXT = -1,    /* usbportwrite */
+    TAVIK_USB_BAD_PRODUCT_TEXT = -2,   /* usbportwrite */
+    TAVIK_USB_ID_TOO_LARGE = -3,       /* usbportwrite */
+    TAVIK_USB_PRINTER_NOT_OPENED = -4, /* usbportwrite */
+    TAVIK_USB_WRITE_STALLED = -10      /* usbportwrite */
+};
+
+/* Serial: OpenCOM, OpenComW, OpenComA, ReadCom, WriteCom, CloseCom, comportwrite. */
+enum TavikComResult {
+    TAVIK_COM_OPEN_FAILED = -1,        /* open, comportwrite: the device could not be opened */
+    TAVIK_COM_NO_TIMEOUT_MEMORY = -2,  /* OpenCOM, OpenComW, comportwrite */
+    TAVIK_COM_NO_SETTINGS_MEMORY = -3, /* OpenCOM, OpenComW, comportwrite */
+    TAVIK_COM_BAD_DATA_BITS = -12,     /* OpenComW, comportwrite */
+    TAVIK_COM_BAD_PARITY = -13,        /* OpenComW, comportwrite */
+    TAVIK_COM_BAD_DTR_MODE = -14,      /* OpenComW, comportwrite */
+    TAVIK_COM_BAD_STOP_BITS = -15,     /* OpenComW, comportwrite */
+    TAVIK_COM_NOTHING_MOVED = 0,       /* ReadCom, WriteCom */
+    TAVIK_COM_CLOSED = 1,              /* CloseCom (any non-zero result means closed) */
+    TAVIK_COM_NOT_CLOSED = 0,          /* CloseCom */
+    TAVIK_COM_ALL_WRITTEN = 0,         /* comportwrite */
+    TAVIK_COM_WRITE_STALLED = -10      /* comportwrite */
+};
+
+/* Parallel: OpenLptA, OpenLptW, ReadLpt, WriteLpt, CloseLpt, Lptportwrite. */
+enum TavikLptResult {
+    TAVIK_LPT_OPEN_FAILED = -1,        /* open */
+    TAVIK_LPT_NO_MEMORY = -2,          /* open */
+    TAVIK_LPT_NOTHING_MOVED = 0,       /* ReadLpt, WriteLpt */
+    TAVIK_LPT_CLOSED = 1,              /* CloseLpt */
+    TAVIK_LPT_NOT_CLOSED = 0,          /* CloseLpt */
+    TAVIK_LPT_ALL_WRITTEN = 0,         /* Lptportwrite */
+    TAVIK_LPT_PORT_NOT_OPENED = -1,    /* Lptportwrite */
+    TAVIK_LPT_WRITE_STALLED = -2       /* Lptportwrite */
+};
+
+/* Network: InitNetSev, CloseNetServ, ConnectNetPort(Ex), WriteToNetPort,
+ * ReadFromNetPort, CloseNetPor, Netportwrite. */
+enum TavikNetResult {
+    TAVIK_NET_SOCKETS_READY = 1,       /* InitNetSev */
+    TAVIK_NET_SOCKETS_FAILED = 0,      /* InitNetSev */
+    TAVIK_NET_SOCKETS_RELEASED = 1,    /* CloseNetServ */
+    TAVIK_NET_RELEASE_FAILED = 0,      /* CloseNetServ */
+    TAVIK_NET_NO_SOCKET = -1,          /* connect */
+    TAVIK_NET_MODE_FAILED = -2,        /* connect */
+    TAVIK_NET_NOT_CONNECTED = -3,      /* connect */
+    TAVIK_NET_WAIT_FAILED = -4,        /* connect */
+    TAVIK_NET_TRANSFER_FAILED = -1,    /* WriteToNetPort, ReadFromNetPort */
+    TAVIK_NET_UNKNOWN_PORT = -2,       /* WriteToNetPort, ReadFromNetPort, CloseNetPor */
+    TAVIK_NET_CLOSED = 1,              /* CloseNetPor */
+    TAVIK_NET_CLOSE_FAILED = 0,        /* CloseNetPor */
+    TAVIK_NET_ALL_SENT = 0,            /* Netportwrite */
+    TAVIK_NET_NO_SOCKETS = -1,         /* Netportwrite */
+    TAVIK_NET_NO_CONNECTION = -2,      /* Netportwrite */
+    TAVIK_NET_SEND_FAILED = -3         /* Netportwrite */
+};
+
+/* Command helpers (on success: the transport write's own result). */
+enum TavikHelperResult {
+    TAVIK_HELPER_NO_MEMORY = -1,         /* SendHexByString*, SendStringW */
+    TAVIK_HELPER_NO_BYTES = -2,          /* SendHexByString*: no byte, a bad character, null */
+    TAVIK_HELPER_NULL_TEXT = -2,         /* SendString*: a null text */
+    TAVIK_HELPER_UNKNOWN_PORT_TYPE = -3, /* every helper */
+    TAVIK_HELPER_LINE_FEED_NO_MEMORY = -4 /* SendCmd_LineFeed */
+};
+
+/* Verification handshake: printer_verified_initial, CompareData. */
+enum TavikVerifyResult {
+    TAVIK_VERIFY_PASSWORD_STORED = 1,
+    TAVIK_VERIFY_PASSWORD_REJECTED = -1,
+    TAVIK_VERIFY_SAME = 1,
+    TAVIK_VERIFY_DIFFERENT = -1
+};
+
 /* ---- USB printer-class device ------------------------------------------
  * Every open searches the present USB printer interfaces afresh (at most the
  * first 20, in the system's order) and opens the first that matches.  Only

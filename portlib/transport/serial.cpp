@@ -87,10 +87,10 @@ int writePort(std::int64_t port, const char* data, std::uint32_t length) {
 
 int closePort(std::int64_t port) {
     _STR_COM* entry = g_comPorts.find(port);
-    if (entry == nullptr) return tavik::com::kNothingMoved;
+    if (entry == nullptr) return tavik::com::kNotClosed;
     const dev::DeviceHandle handle = entry->handle;
     g_comPorts.remove(port);
-    return dev::closeDevice(handle) ? 1 : 0;
+    return dev::closeDevice(handle) ? tavik::com::kClosed : tavik::com::kNotClosed;
 }
 
 std::size_t textLength(const tavik_wchar* text) {
