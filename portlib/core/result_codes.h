@@ -53,7 +53,8 @@ constexpr int kWriteStalled = TAVIK_LPT_WRITE_STALLED;       // a write moved no
 // Command helpers (success: the transport write's own result, unchanged).
 namespace tavik::helpers {
 // SendHexByStringA, SendHexByStringW; SendStringW
-constexpr int kHexNoMemory = TAVIK_HELPER_NO_MEMORY;         // no memory for the bytes to send
+constexpr int kNoMemory = TAVIK_HELPER_NO_MEMORY;            // no memory for the bytes to send
+constexpr int kHexNoMemory = kNoMemory;
 constexpr int kHexNoBytes = TAVIK_HELPER_NO_BYTES;           // no byte, an invalid character, or a null text
 // SendStringA, SendStringW
 constexpr int kNullText = TAVIK_HELPER_NULL_TEXT;            // a null text pointer

@@ -6,6 +6,9 @@
  * and the packet builders of a password-based verification handshake.
  *
  * Every call is a plain function that does its whole work before it returns.
+ * No call lets an exception out to its caller: running out of memory gives
+ * the call's no-memory code (or its failure code where it has none) and
+ * leaves nothing open or taken behind.
  * Open calls return a port number (1 or more: the port's position in its
  * transport's table of open ports; 0 means "the last one opened") or a
  * negative code.  Closing a serial, USB or network port renumbers the ports
@@ -152,7 +155,7 @@ enum TavikVerifyResult {
  *   OpenUsbTO (0 or -1: without limit).  Result: the new port number, or
  *   -1 no such printer (OpenUsbTO also: it would not open; OpenUsb keeps a
  *      printer that would not open as a port whose transfers fail),
- *   -2 a printer's device path could not be read,
+ *   -2 a printer's device path could not be read, or no memory,
  *   -3 the system gave no list of USB printers.
  * OpenUsbEx: the first printer with both ids (0 to 65535); a write channel
  *   only, so ReadUsb on its port returns 0 at once.  The new port number, or
@@ -196,11 +199,14 @@ TAVIK_API int TAVIK_CALL usbportwrite(const char *vendorIdText, const char *prod
  *   2 * n + 20 ms; on an OpenCOM port after its read time-out, or waits for
  *   all n bytes when that is 0.  Every write first discards input not read.
  * OpenCOM, OpenComW: the new port number; -1 the device cannot be opened
- *   (absent, already open, null name); -2, -3 no memory.  OpenComW also, in
+ *   (absent, already open, null name); -2, -3 no memory (-2 before the line
+ *   settings are made, -3 from then on).  OpenComW also, in
  *   this order and after opening the device: -12 data bits not 4 to 8, -13
  *   parity above 4, -14 DTR mode above 2, -15 stop bits above 2.
  * OpenComA: the device's own handle (a file descriptor outside Windows),
  *   not entered in the table: the caller closes it; -1 cannot be opened.
+ *   Outside Windows the descriptor has no read time-out of its own (the
+ *   library keeps its time-outs apart), so a read on it waits for data.
  * ReadCom, WriteCom: bytes moved; 0 for an unknown port or a failure.
  * CloseCom: non-zero closed; 0 unknown port or the close failed.
  * comportwrite: OpenComW, writes in pieces of at most 65535 bytes, closes.
@@ -257,7 +263,7 @@ TAVIK_API int TAVIK_CALL Lptportwrite(const tavik_wchar *name, unsigned int leng
  *   start and release Windows Sockets 1.1 (balance every 1 with a
  *   CloseNetServ); elsewhere there is nothing to start and both return 1.
  * ConnectNetPort, ConnectNetPortEx: the new port number, or
- *   -1 no socket (on Windows also: InitNetSev not called),
+ *   -1 no socket (on Windows also: InitNetSev not called), or no memory,
  *   -2 the socket's blocking mode could not be set,
  *   -3 no connection: refused or unreachable (at once where the system says
  *      so) or nothing within the time-out,
@@ -290,7 +296,8 @@ TAVIK_API int TAVIK_CALL Netportwrite(unsigned int address, int port, int timeou
  * 4 WriteLpt.  On success the result is that write's result, unchanged (a
  * failing write, an unknown port number included, reports through it).
  * Checks run in this order; the first failure decides and nothing is sent:
- *   -1  SendHexByString*: no memory for the byte buffer
+ *   -1  SendHexByString*: no memory for the byte buffer;
+ *       SendHexByStringW, SendStringW: no memory for the converted text
  *   -2  SendHexByString*: the text holds no byte, or a character that is
  *       neither a hexadecimal digit nor a separator (space, CR, LF);
  *       also: a null text pointer
@@ -309,7 +316,7 @@ TAVIK_API int TAVIK_CALL Netportwrite(unsigned int address, int port, int timeou
  * SendHexByStringW converts with the thread's code page (3) first.
  * SendCmd_CutPaper sends 1D 56 00 for cut mode 0, 1D 56 01 for any other.
  * SendCmd_LineFeed sends line-count bytes 0A; counts below 1 send one, counts
- * above 100 send 100.
+ * from 1 to 100 are sent as given, counts above 100 send 99.
  */
 TAVIK_API int TAVIK_CALL SendStringA(int portType, int port, const char *text);
 TAVIK_API int TAVIK_CALL SendStringW(int portType, int port, const tavik_wchar *text,

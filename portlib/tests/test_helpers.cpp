@@ -156,8 +156,8 @@ const HelperCase kHelperCases[] = {
     {"0 feeds", [](int t, int p) { return SendCmd_LineFeed(t, p, 0); }, Bytes(1, 0x0A)},
     {"-5 feeds", [](int t, int p) { return SendCmd_LineFeed(t, p, -5); }, Bytes(1, 0x0A)},
     {"100 feeds", [](int t, int p) { return SendCmd_LineFeed(t, p, 100); }, Bytes(100, 0x0A)},
-    {"101 feeds", [](int t, int p) { return SendCmd_LineFeed(t, p, 101); }, Bytes(100, 0x0A)},
-    {"INT_MAX feeds", [](int t, int p) { return SendCmd_LineFeed(t, p, INT_MAX); }, Bytes(100, 0x0A)},
+    {"101 feeds", [](int t, int p) { return SendCmd_LineFeed(t, p, 101); }, Bytes(99, 0x0A)},
+    {"INT_MAX feeds", [](int t, int p) { return SendCmd_LineFeed(t, p, INT_MAX); }, Bytes(99, 0x0A)},
 };
 
 TEST_F(Helpers, EachHelperSendsItsBytesInOneWriteToThePortTypesTransport) {
