@@ -217,10 +217,13 @@ static void helpers(void) {
     feed(3, port, 3);
     n = received(printer, got, sizeof got);
     expectBytes(got, n, mixed, sizeof mixed, "text, hex, cut and feeds in order");
-    EXPECT_EQ(feed(3, port, 101), 100, "101 line feeds send 100");
-    n = received(printer, got, sizeof got);
     memset(feeds, 0x0A, sizeof feeds);
-    expectBytes(got, n, feeds, sizeof feeds, "100 line feeds");
+    EXPECT_EQ(feed(3, port, 100), 100, "100 line feeds are sent as given");
+    n = received(printer, got, sizeof got);
+    expectBytes(got, n, feeds, 100, "100 line feeds");
+    EXPECT_EQ(feed(3, port, 101), 99, "101 line feeds send 99");
+    n = received(printer, got, sizeof got);
+    expectBytes(got, n, feeds, 99, "99 line feeds");
 
     closePort(port);
     closesocket(printer);
