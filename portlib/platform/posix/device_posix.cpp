@@ -130,10 +130,15 @@ using Clock = std::chrono::steady_clock;
 class Deadline {
 public:
     static Deadline never() { return Deadline(); }
-    static Deadline after(std::chrono::milliseconds span) {
+    // `ms` from now; a span of more than a century (a per-byte time-out of
+    // days times a long transfer) is taken as none, where the clock would
+    // overflow.
+    static Deadline after(std::uint64_t ms) {
+        constexpr std::uint64_t kCentury = 100ULL * 366 * 24 * 3600 * 1000;
         Deadline d;
+        if (ms > kCentury) return d;
         d.never_ = false;
-        d.at_ = Clock::now() + span;
+        d.at_ = Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(ms));
         return d;
     }
 
@@ -431,10 +436,9 @@ bool readDevice(DeviceHandle device, void* buffer, std::uint32_t length, std::ui
     const bool noTotal = to.readTotalMultiplier == 0 && to.readTotalConstant == 0;
     const bool immediate = noTotal && to.readInterval == kMaxDword;
     const bool useInterval = to.readInterval != 0 && to.readInterval != kMaxDword;
-    const Deadline total = noTotal ? Deadline::never()
-                                   : Deadline::after(std::chrono::milliseconds(
-                                         static_cast<std::uint64_t>(to.readTotalMultiplier) * length +
-                                         to.readTotalConstant));
+    const Deadline total =
+        noTotal ? Deadline::never()
+                : Deadline::after(static_cast<std::uint64_t>(to.readTotalMultiplier) * length + to.readTotalConstant);
     Deadline afterLastByte = Deadline::never();
     RefusalWait refusal(fd, POLLIN);
 
@@ -444,7 +448,7 @@ bool readDevice(DeviceHandle device, void* buffer, std::uint32_t length, std::ui
         if (n > 0) {
             got += static_cast<std::uint32_t>(n);
             refusal.progressed();
-            if (useInterval) afterLastByte = Deadline::after(std::chrono::milliseconds(to.readInterval));
+            if (useInterval) afterLastByte = Deadline::after(to.readInterval);
             continue;
         }
         if (n == 0) break;                   // end of the data (a file): what has come so far
@@ -471,10 +475,9 @@ bool writeDevice(DeviceHandle device, const void* data, std::uint32_t length, st
 
     // A total of multiplier * length + constant ms; none when both are 0.
     const bool noTotal = to.writeTotalMultiplier == 0 && to.writeTotalConstant == 0;
-    const Deadline deadline = noTotal ? Deadline::never()
-                                      : Deadline::after(std::chrono::milliseconds(
-                                            static_cast<std::uint64_t>(to.writeTotalMultiplier) * length +
-                                            to.writeTotalConstant));
+    const Deadline deadline =
+        noTotal ? Deadline::never()
+                : Deadline::after(static_cast<std::uint64_t>(to.writeTotalMultiplier) * length + to.writeTotalConstant);
     RefusalWait refusal(fd, POLLOUT);
 
     bool ok = true;
