@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "tavik.h"
 #include "wine_checks.h"
 
 typedef int(__stdcall *OpenCOMFn)(int, int, int);
@@ -100,10 +101,10 @@ int main(int argc, char **argv) {
     pCutPaper = (CutPaperFn)exportAt(dll, 31);
     if (failures) return failures;
 
-    EXPECT_EQ(pWriteCom(0, "x", 1), 0, "WriteCom on an empty table");
-    EXPECT_EQ(pCloseCom(0), 0, "CloseCom on an empty table");
-    EXPECT_EQ(pOpenComW(L"COM7", 9600, 0, 8, 1, 0), -1, "a COM port with no device does not open");
-    EXPECT_EQ(pOpenComW(L"COM5", 9600, 0, 9, 1, 0), -12, "9 data bits are refused");
+    EXPECT_EQ(pWriteCom(0, "x", 1), TAVIK_COM_NOTHING_MOVED, "WriteCom on an empty table");
+    EXPECT_EQ(pCloseCom(0), TAVIK_COM_NOT_CLOSED, "CloseCom on an empty table");
+    EXPECT_EQ(pOpenComW(L"COM7", 9600, 0, 8, 1, 0), TAVIK_COM_OPEN_FAILED, "a COM port with no device does not open");
+    EXPECT_EQ(pOpenComW(L"COM5", 9600, 0, 9, 1, 0), TAVIK_COM_BAD_DATA_BITS, "9 data bits are refused");
 
     /* Each open leaves the port with the caller's line settings (those a
      * pseudo-terminal holds: it keeps 8 data bits and no parity whatever it
@@ -127,14 +128,14 @@ int main(int argc, char **argv) {
     EXPECT_EQ(memcmp(buffer, "ACK", 3), 0, "the answer");
     EXPECT_WITHIN(elapsed, 190, 3000, "and gives up after about 220 ms");
     EXPECT_TRUE(pCloseCom(1) != 0, "CloseCom closes it", 0);
-    EXPECT_EQ(pCloseCom(1), 0, "and the table is empty again");
+    EXPECT_EQ(pCloseCom(1), TAVIK_COM_NOT_CLOSED, "and the table is empty again");
 
     /* OpenCOM by number: a read with only its constant time-out. */
     port = pOpenCOM(5, 9600, 300);
     EXPECT_EQ(port, 1, "OpenCOM 5 gives port number 1");
     expectLineSettings("OpenCOM 9600", 9600, 8, NOPARITY, ONESTOPBIT);
     start = GetTickCount();
-    EXPECT_EQ(pReadCom(1, buffer, 100), 0, "nothing to read");
+    EXPECT_EQ(pReadCom(1, buffer, 100), TAVIK_COM_NOTHING_MOVED, "nothing to read");
     elapsed = GetTickCount() - start;
     EXPECT_WITHIN(elapsed, 280, 3000, "after the 300 ms of OpenCOM");
     EXPECT_TRUE(pCloseCom(0) != 0, "CloseCom 0 closes it", 0);
@@ -143,7 +144,7 @@ int main(int argc, char **argv) {
     handle = pOpenComA("\\\\.\\COM5", 38400);
     EXPECT_TRUE(handle != -1, "OpenComA opens \\\\.\\COM5", handle);
     expectLineSettings("OpenComA 38400", 38400, 8, NOPARITY, ONESTOPBIT);
-    EXPECT_EQ(pWriteCom(0, "x", 1), 0, "its handle is not in the table");
+    EXPECT_EQ(pWriteCom(0, "x", 1), TAVIK_COM_NOTHING_MOVED, "its handle is not in the table");
     EXPECT_TRUE(WriteFile((HANDLE)(INT_PTR)handle, "RAW", 3, &n, NULL) && n == 3,
                 "the caller writes through the handle", n);
     EXPECT_TRUE(CloseHandle((HANDLE)(INT_PTR)handle), "and closes it", 0);
@@ -153,13 +154,13 @@ int main(int argc, char **argv) {
      * in order, although the terminal may still hold the previous write's
      * tail when the next one starts. */
     for (i = 0; i < (int)sizeof data; ++i) data[i] = (char)('a' + (i * 7 + i / 251) % 26);
-    EXPECT_EQ(pComportwrite(L"COM5", 9600, 0, 8, 1, 0, sizeof data, data), 0,
+    EXPECT_EQ(pComportwrite(L"COM5", 9600, 0, 8, 1, 0, sizeof data, data), TAVIK_COM_ALL_WRITTEN,
               "comportwrite of 100000 bytes");
     for (i = 0; i < (int)sizeof text - 1; ++i) text[i] = (char)('A' + (i * 5 + i / 97) % 26);
     port = pOpenComW(L"COM5", 9600, 0, 8, 1, 0);
     EXPECT_EQ(port, 1, "OpenComW for the helpers");
-    EXPECT_EQ(pSendStringA(2, port, text), (int)sizeof text - 1, "SendStringA of 20000 bytes");
-    EXPECT_EQ(pCutPaper(2, port, 0), 3, "SendCmd_CutPaper right after it");
+    EXPECT_EQ(pSendStringA(PORT_COM, port, text), (int)sizeof text - 1, "SendStringA of 20000 bytes");
+    EXPECT_EQ(pCutPaper(PORT_COM, port, 0), 3, "SendCmd_CutPaper right after it");
     EXPECT_TRUE(pCloseCom(port) != 0, "CloseCom after the helpers", 0);
     {
         /* What was sent, for the script to compare with what arrived. */
@@ -170,8 +171,8 @@ int main(int argc, char **argv) {
                     "expected.bin written", 0);
         if (f) fclose(f);
     }
-    EXPECT_EQ(pComportwrite(L"COM7", 9600, 0, 8, 1, 0, 1, "x"), -1, "comportwrite to a missing port");
-    EXPECT_EQ(pCloseCom(0), 0, "comportwrite left nothing in the table");
+    EXPECT_EQ(pComportwrite(L"COM7", 9600, 0, 8, 1, 0, 1, "x"), TAVIK_COM_OPEN_FAILED, "comportwrite to a missing port");
+    EXPECT_EQ(pCloseCom(0), TAVIK_COM_NOT_CLOSED, "comportwrite left nothing in the table");
 
     FreeLibrary(dll);
     return finishChecks();
