@@ -6,6 +6,9 @@
  * and the packet builders of a password-based verification handshake.
  *
  * Every call is a plain function that does its whole work before it returns.
+ * No call lets an exception out to its caller: running out of memory gives
+ * the call's no-memory code (or its failure code where it has none) and
+ * leaves nothing open or taken behind.
  * Open calls return a port number (1 or more: the port's position in its
  * transport's table of open ports; 0 means "the last one opened") or a
  * negative code.  Closing a serial, USB or network port renumbers the ports
@@ -49,6 +52,99 @@ extern "C" {
 #define PORT_NET 3
 #define PORT_LPT 4
 
+/* ---- Result codes -------------------------------------------------------
+ * Named per family of calls; the same number means different things in
+ * different families.  Byte counts and port numbers (1 or more) are not
+ * listed: every call below says which of its results they are.
+ */
+
+/* USB: OpenUsb, OpenUsbTO, OpenUsbEx, ReadUsb, WriteUsb, CloseUsb, usbportwrite. */
+enum TavikUsbResult {
+    TAVIK_USB_NO_PRINTER = -1,         /* open: no matching printer */
+    TAVIK_USB_OPEN_FAILED = -1,        /* OpenUsbTO: found, but would not open */
+    TAVIK_USB_PATH_UNREADABLE = -2,    /* open: a device path could not be read */
+    TAVIK_USB_NO_MEMORY = -2,          /* open: no memory */
+    TAVIK_USB_NO_PRINTER_LIST = -3,    /* open: the system gave no list of printers */
+    TAVIK_USB_ID_OUT_OF_RANGE = -4,    /* OpenUsbEx: an id outside 0 to 65535 */
+    TAVIK_USB_NOTHING_READ = 0,        /* ReadUsb */
+    TAVIK_USB_WRITE_FAILED = 0,        /* WriteUsb */
+    TAVIK_USB_UNKNOWN_PORT = -1,       /* WriteUsb */
+    TAVIK_USB_CLOSED = 1,              /* CloseUsb */
+    TAVIK_USB_NOT_CLOSED = 0,          /* CloseUsb */
+    TAVIK_USB_ALL_WRITTEN = 0,         /* usbportwrite */
+    TAVIK_USB_BAD_VENDOR_TEXT = -1,    /* usbportwrite */
+    TAVIK_USB_BAD_PRODUCT_TEXT = -2,   /* usbportwrite */
+    TAVIK_USB_ID_TOO_LARGE = -3,       /* usbportwrite */
+    TAVIK_USB_PRINTER_NOT_OPENED = -4, /* usbportwrite */
+    TAVIK_USB_WRITE_STALLED = -10      /* usbportwrite */
+};
+
+/* Serial: OpenCOM, OpenComW, OpenComA, ReadCom, WriteCom, CloseCom, comportwrite. */
+enum TavikComResult {
+    TAVIK_COM_OPEN_FAILED = -1,        /* open, comportwrite: the device could not be opened */
+    TAVIK_COM_NO_TIMEOUT_MEMORY = -2,  /* OpenCOM, OpenComW, comportwrite */
+    TAVIK_COM_NO_SETTINGS_MEMORY = -3, /* OpenCOM, OpenComW, comportwrite */
+    TAVIK_COM_BAD_DATA_BITS = -12,     /* OpenComW, comportwrite */
+    TAVIK_COM_BAD_PARITY = -13,        /* OpenComW, comportwrite */
+    TAVIK_COM_BAD_DTR_MODE = -14,      /* OpenComW, comportwrite */
+    TAVIK_COM_BAD_STOP_BITS = -15,     /* OpenComW, comportwrite */
+    TAVIK_COM_NOTHING_MOVED = 0,       /* ReadCom, WriteCom */
+    TAVIK_COM_CLOSED = 1,              /* CloseCom (any non-zero result means closed) */
+    TAVIK_COM_NOT_CLOSED = 0,          /* CloseCom */
+    TAVIK_COM_ALL_WRITTEN = 0,         /* comportwrite */
+    TAVIK_COM_WRITE_STALLED = -10      /* comportwrite */
+};
+
+/* Parallel: OpenLptA, OpenLptW, ReadLpt, WriteLpt, CloseLpt, Lptportwrite. */
+enum TavikLptResult {
+    TAVIK_LPT_OPEN_FAILED = -1,        /* open */
+    TAVIK_LPT_NO_MEMORY = -2,          /* open */
+    TAVIK_LPT_NOTHING_MOVED = 0,       /* ReadLpt, WriteLpt */
+    TAVIK_LPT_CLOSED = 1,              /* CloseLpt */
+    TAVIK_LPT_NOT_CLOSED = 0,          /* CloseLpt */
+    TAVIK_LPT_ALL_WRITTEN = 0,         /* Lptportwrite */
+    TAVIK_LPT_PORT_NOT_OPENED = -1,    /* Lptportwrite */
+    TAVIK_LPT_WRITE_STALLED = -2       /* Lptportwrite */
+};
+
+/* Network: InitNetSev, CloseNetServ, ConnectNetPort(Ex), WriteToNetPort,
+ * ReadFromNetPort, CloseNetPor, Netportwrite. */
+enum TavikNetResult {
+    TAVIK_NET_SOCKETS_READY = 1,       /* InitNetSev */
+    TAVIK_NET_SOCKETS_FAILED = 0,      /* InitNetSev */
+    TAVIK_NET_SOCKETS_RELEASED = 1,    /* CloseNetServ */
+    TAVIK_NET_RELEASE_FAILED = 0,      /* CloseNetServ */
+    TAVIK_NET_NO_SOCKET = -1,          /* connect */
+    TAVIK_NET_MODE_FAILED = -2,        /* connect */
+    TAVIK_NET_NOT_CONNECTED = -3,      /* connect */
+    TAVIK_NET_WAIT_FAILED = -4,        /* connect */
+    TAVIK_NET_TRANSFER_FAILED = -1,    /* WriteToNetPort, ReadFromNetPort */
+    TAVIK_NET_UNKNOWN_PORT = -2,       /* WriteToNetPort, ReadFromNetPort, CloseNetPor */
+    TAVIK_NET_CLOSED = 1,              /* CloseNetPor */
+    TAVIK_NET_CLOSE_FAILED = 0,        /* CloseNetPor */
+    TAVIK_NET_ALL_SENT = 0,            /* Netportwrite */
+    TAVIK_NET_NO_SOCKETS = -1,         /* Netportwrite */
+    TAVIK_NET_NO_CONNECTION = -2,      /* Netportwrite */
+    TAVIK_NET_SEND_FAILED = -3         /* Netportwrite */
+};
+
+/* Command helpers (on success: the transport write's own result). */
+enum TavikHelperResult {
+    TAVIK_HELPER_NO_MEMORY = -1,         /* SendHexByString*, SendStringW */
+    TAVIK_HELPER_NO_BYTES = -2,          /* SendHexByString*: no byte, a bad character, null */
+    TAVIK_HELPER_NULL_TEXT = -2,         /* SendString*: a null text */
+    TAVIK_HELPER_UNKNOWN_PORT_TYPE = -3, /* every helper */
+    TAVIK_HELPER_LINE_FEED_NO_MEMORY = -4 /* SendCmd_LineFeed */
+};
+
+/* Verification handshake: printer_verified_initial, CompareData. */
+enum TavikVerifyResult {
+    TAVIK_VERIFY_PASSWORD_STORED = 1,
+    TAVIK_VERIFY_PASSWORD_REJECTED = -1,
+    TAVIK_VERIFY_SAME = 1,
+    TAVIK_VERIFY_DIFFERENT = -1
+};
+
 /* ---- USB printer-class device ------------------------------------------
  * Every open searches the present USB printer interfaces afresh (at most the
  * first 20, in the system's order) and opens the first that matches.  Only
@@ -59,7 +155,7 @@ extern "C" {
  *   OpenUsbTO (0 or -1: without limit).  Result: the new port number, or
  *   -1 no such printer (OpenUsbTO also: it would not open; OpenUsb keeps a
  *      printer that would not open as a port whose transfers fail),
- *   -2 a printer's device path could not be read,
+ *   -2 a printer's device path could not be read, or no memory,
  *   -3 the system gave no list of USB printers.
  * OpenUsbEx: the first printer with both ids (0 to 65535); a write channel
  *   only, so ReadUsb on its port returns 0 at once.  The new port number, or
@@ -103,11 +199,14 @@ TAVIK_API int TAVIK_CALL usbportwrite(const char *vendorIdText, const char *prod
  *   2 * n + 20 ms; on an OpenCOM port after its read time-out, or waits for
  *   all n bytes when that is 0.  Every write first discards input not read.
  * OpenCOM, OpenComW: the new port number; -1 the device cannot be opened
- *   (absent, already open, null name); -2, -3 no memory.  OpenComW also, in
+ *   (absent, already open, null name); -2, -3 no memory (-2 before the line
+ *   settings are made, -3 from then on).  OpenComW also, in
  *   this order and after opening the device: -12 data bits not 4 to 8, -13
  *   parity above 4, -14 DTR mode above 2, -15 stop bits above 2.
  * OpenComA: the device's own handle (a file descriptor outside Windows),
  *   not entered in the table: the caller closes it; -1 cannot be opened.
+ *   Outside Windows the descriptor has no read time-out of its own (the
+ *   library keeps its time-outs apart), so a read on it waits for data.
  * ReadCom, WriteCom: bytes moved; 0 for an unknown port or a failure.
  * CloseCom: non-zero closed; 0 unknown port or the close failed.
  * comportwrite: OpenComW, writes in pieces of at most 65535 bytes, closes.
@@ -164,7 +263,7 @@ TAVIK_API int TAVIK_CALL Lptportwrite(const tavik_wchar *name, unsigned int leng
  *   start and release Windows Sockets 1.1 (balance every 1 with a
  *   CloseNetServ); elsewhere there is nothing to start and both return 1.
  * ConnectNetPort, ConnectNetPortEx: the new port number, or
- *   -1 no socket (on Windows also: InitNetSev not called),
+ *   -1 no socket (on Windows also: InitNetSev not called), or no memory,
  *   -2 the socket's blocking mode could not be set,
  *   -3 no connection: refused or unreachable (at once where the system says
  *      so) or nothing within the time-out,
@@ -197,7 +296,8 @@ TAVIK_API int TAVIK_CALL Netportwrite(unsigned int address, int port, int timeou
  * 4 WriteLpt.  On success the result is that write's result, unchanged (a
  * failing write, an unknown port number included, reports through it).
  * Checks run in this order; the first failure decides and nothing is sent:
- *   -1  SendHexByString*: no memory for the byte buffer
+ *   -1  SendHexByString*: no memory for the byte buffer;
+ *       SendHexByStringW, SendStringW: no memory for the converted text
  *   -2  SendHexByString*: the text holds no byte, or a character that is
  *       neither a hexadecimal digit nor a separator (space, CR, LF);
  *       also: a null text pointer
@@ -216,7 +316,7 @@ TAVIK_API int TAVIK_CALL Netportwrite(unsigned int address, int port, int timeou
  * SendHexByStringW converts with the thread's code page (3) first.
  * SendCmd_CutPaper sends 1D 56 00 for cut mode 0, 1D 56 01 for any other.
  * SendCmd_LineFeed sends line-count bytes 0A; counts below 1 send one, counts
- * above 100 send 100.
+ * from 1 to 100 are sent as given, counts above 100 send 99.
  */
 TAVIK_API int TAVIK_CALL SendStringA(int portType, int port, const char *text);
 TAVIK_API int TAVIK_CALL SendStringW(int portType, int port, const tavik_wchar *text,

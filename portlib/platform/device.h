@@ -72,10 +72,10 @@ bool setCommTimeouts(DeviceHandle device, const CommTimeouts& timeouts);
 // line).  A baud rate the hardware cannot produce is not an error.
 bool setLineSettings(DeviceHandle device, const LineSettings& settings);
 
-// Discards everything received and not yet read and everything still
-// waiting to be sent.  (On POSIX systems only the input: there a write
-// returns once the kernel has queued the bytes, and dropping that queue
-// would lose bytes already reported as written.)
+// Discards everything received and not yet read.  Output still waiting to
+// be sent is kept: a write returns once the system or the driver has queued
+// the bytes, and dropping that queue would lose bytes already reported as
+// written.
 bool purge(DeviceHandle device);
 
 // One synchronous read of up to `length` bytes under the read time-outs.

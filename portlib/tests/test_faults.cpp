@@ -102,11 +102,11 @@ TEST(SerialFault, PeerThatHangsUpMidWriteFailsTheWriteAndKeepsWhatArrived) {
         EXPECT_EQ(written, 0);
         EXPECT_GE(got.size(), 4096u);
         EXPECT_TRUE(isPrefix(got, data));
-        EXPECT_EQ(WriteCom(static_cast<unsigned short>(port), "x", 1), 0);
+        EXPECT_EQ(WriteCom(static_cast<unsigned short>(port), "x", 1), TAVIK_COM_NOTHING_MOVED);
         char buffer[16];
-        EXPECT_EQ(ReadCom(static_cast<unsigned short>(port), buffer, sizeof buffer), 0);
+        EXPECT_EQ(ReadCom(static_cast<unsigned short>(port), buffer, sizeof buffer), TAVIK_COM_NOTHING_MOVED);
         CloseCom(static_cast<unsigned short>(port));
-        EXPECT_EQ(CloseCom(static_cast<unsigned short>(port)), 0);   // the entry went with it
+        EXPECT_EQ(CloseCom(static_cast<unsigned short>(port)), TAVIK_COM_NOT_CLOSED);   // the entry went with it
     }
     // The one-call write stops with -10 and leaves no port behind.
     {
@@ -150,9 +150,9 @@ TEST(ParallelFault, PeerThatHangsUpMidWriteFailsTheWriteAndKeepsWhatArrived) {
         EXPECT_EQ(written, 0);   // a failed transfer, not a time-out
         EXPECT_GE(got.size(), 4096u);
         EXPECT_TRUE(isPrefix(got, data));
-        EXPECT_EQ(WriteLpt(port, "x", 1), 0);
-        EXPECT_EQ(CloseLpt(port), 1);
-        EXPECT_EQ(CloseLpt(port), 0);   // closed records stay, closed
+        EXPECT_EQ(WriteLpt(port, "x", 1), TAVIK_LPT_NOTHING_MOVED);
+        EXPECT_EQ(CloseLpt(port), TAVIK_LPT_CLOSED);
+        EXPECT_EQ(CloseLpt(port), TAVIK_LPT_NOT_CLOSED);   // closed records stay, closed
     }
     {
         Terminal peer;
@@ -228,7 +228,7 @@ TEST(NetworkFault, ResetInTheMiddleOfTheOneCallWriteGivesMinusThree) {
     const int port = ConnectNetPort(kLoopback, next.port(), 5000);
     EXPECT_EQ(port, 1);
     EXPECT_EQ(WriteToNetPort(port, "x", 1), 1);
-    EXPECT_EQ(CloseNetPor(port), 1);
+    EXPECT_EQ(CloseNetPor(port), TAVIK_NET_CLOSED);
 }
 
 TEST(NetworkFault, ResetUnderAnOpenPortFailsTransfersUntilItIsClosed) {
@@ -254,7 +254,7 @@ TEST(NetworkFault, ResetUnderAnOpenPortFailsTransfersUntilItIsClosed) {
     char buffer[64];
     EXPECT_LE(ReadFromNetPort(port, buffer, sizeof buffer), 0);
     CloseNetPor(port);
-    EXPECT_EQ(CloseNetPor(port), -2);   // the entry went with the close
+    EXPECT_EQ(CloseNetPor(port), TAVIK_NET_UNKNOWN_PORT);   // the entry went with the close
 }
 
 TEST(UsbFault, NodeThatVanishesAfterTheOpenFailsWritesWithoutClosingThePort) {
@@ -275,13 +275,13 @@ TEST(UsbFault, NodeThatVanishesAfterTheOpenFailsWritesWithoutClosingThePort) {
               0);
     char buffer[16];
     EXPECT_EQ(bounded([&] { return ReadUsb(port, buffer, sizeof buffer); }), 0);
-    EXPECT_EQ(WriteUsb(port, "x", 1), 0);   // still the same port: a failed write, not -1
+    EXPECT_EQ(WriteUsb(port, "x", 1), TAVIK_USB_WRITE_FAILED);   // still the same port: a failed write, not -1
     CloseUsb(port);
-    EXPECT_EQ(WriteUsb(port, "x", 1), -1);  // now it designates nothing
+    EXPECT_EQ(WriteUsb(port, "x", 1), TAVIK_USB_UNKNOWN_PORT);   // now it designates nothing
     // Still listed but not openable: the one-call write finds it, moves
     // nothing and leaves no port behind.
-    EXPECT_EQ(usbportwrite("0483", "5740", 1, "x"), -10);
-    EXPECT_EQ(WriteUsb(1, "x", 1), -1);
+    EXPECT_EQ(usbportwrite("0483", "5740", 1, "x"), TAVIK_USB_WRITE_STALLED);
+    EXPECT_EQ(WriteUsb(1, "x", 1), TAVIK_USB_UNKNOWN_PORT);
 }
 
 }  // namespace

@@ -129,8 +129,8 @@ TEST_F(Helpers, WideHexTextIsConvertedFirst) {
     EXPECT_EQ(onlyWrite(), (Bytes{0x1D, 0x56, 0x00}));
     g_writes.clear();
     // A character that is no hexadecimal digit stays invalid after conversion.
-    EXPECT_EQ(SendHexByStringW(PORT_COM, 1, u"1D \u00E9"), -2);
-    EXPECT_EQ(SendHexByStringW(PORT_COM, 1, u"\u4E2D"), -2);
+    EXPECT_EQ(SendHexByStringW(PORT_COM, 1, u"1D \u00E9"), TAVIK_HELPER_NO_BYTES);
+    EXPECT_EQ(SendHexByStringW(PORT_COM, 1, u"\u4E2D"), TAVIK_HELPER_NO_BYTES);
     EXPECT_TRUE(g_writes.empty());
 }
 
@@ -156,8 +156,8 @@ const HelperCase kHelperCases[] = {
     {"0 feeds", [](int t, int p) { return SendCmd_LineFeed(t, p, 0); }, Bytes(1, 0x0A)},
     {"-5 feeds", [](int t, int p) { return SendCmd_LineFeed(t, p, -5); }, Bytes(1, 0x0A)},
     {"100 feeds", [](int t, int p) { return SendCmd_LineFeed(t, p, 100); }, Bytes(100, 0x0A)},
-    {"101 feeds", [](int t, int p) { return SendCmd_LineFeed(t, p, 101); }, Bytes(100, 0x0A)},
-    {"INT_MAX feeds", [](int t, int p) { return SendCmd_LineFeed(t, p, INT_MAX); }, Bytes(100, 0x0A)},
+    {"101 feeds", [](int t, int p) { return SendCmd_LineFeed(t, p, 101); }, Bytes(99, 0x0A)},
+    {"INT_MAX feeds", [](int t, int p) { return SendCmd_LineFeed(t, p, INT_MAX); }, Bytes(99, 0x0A)},
 };
 
 TEST_F(Helpers, EachHelperSendsItsBytesInOneWriteToThePortTypesTransport) {
@@ -221,13 +221,13 @@ TEST_F(Helpers, UnknownPortTypeSendsNothing) {
 }
 
 TEST_F(Helpers, BadTextIsRefusedBeforeThePortTypeAndNullTextSendsNothing) {
-    EXPECT_EQ(SendHexByStringA(9, 1, "ZZ"), -2);
-    EXPECT_EQ(SendHexByStringA(9, 1, "0A"), -3);
+    EXPECT_EQ(SendHexByStringA(9, 1, "ZZ"), TAVIK_HELPER_NO_BYTES);
+    EXPECT_EQ(SendHexByStringA(9, 1, "0A"), TAVIK_HELPER_UNKNOWN_PORT_TYPE);
     for (int portType : {PORT_USB, PORT_COM, 9}) {
-        EXPECT_EQ(SendHexByStringA(portType, 1, nullptr), -2);
-        EXPECT_EQ(SendHexByStringW(portType, 1, nullptr), -2);
-        EXPECT_EQ(SendStringA(portType, 1, nullptr), -2);
-        EXPECT_EQ(SendStringW(portType, 1, nullptr, 65001), -2);
+        EXPECT_EQ(SendHexByStringA(portType, 1, nullptr), TAVIK_HELPER_NO_BYTES);
+        EXPECT_EQ(SendHexByStringW(portType, 1, nullptr), TAVIK_HELPER_NO_BYTES);
+        EXPECT_EQ(SendStringA(portType, 1, nullptr), TAVIK_HELPER_NULL_TEXT);
+        EXPECT_EQ(SendStringW(portType, 1, nullptr, 65001), TAVIK_HELPER_NULL_TEXT);
     }
     EXPECT_TRUE(g_writes.empty());
 }

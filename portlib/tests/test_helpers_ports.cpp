@@ -69,7 +69,7 @@ protected:
         socklen_t len = sizeof a;
         getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
         tcpPort_ = ntohs(a.sin_port);
-        ASSERT_EQ(InitNetSev(), 1);
+        ASSERT_EQ(InitNetSev(), TAVIK_NET_SOCKETS_READY);
     }
     void TearDown() override {
         for (int fd : printers_) close(fd);
@@ -99,7 +99,7 @@ TEST_F(NetworkPrinter, ReceivesEachHelpersBytes) {
         EXPECT_EQ(step.send(PORT_NET, port), static_cast<int>(step.received.size()));
         EXPECT_EQ(drain(printer, 100, step.received.size()), step.received);
     }
-    EXPECT_EQ(CloseNetPor(port), 1);
+    EXPECT_EQ(CloseNetPor(port), TAVIK_NET_CLOSED);
 }
 
 TEST_F(NetworkPrinter, PortNumbersAndUnknownPortsAreTheTransports) {
@@ -118,8 +118,8 @@ TEST_F(NetworkPrinter, PortNumbersAndUnknownPortsAreTheTransports) {
     EXPECT_EQ(SendStringA(PORT_NET, 3, "x"), -2);
     EXPECT_EQ(SendCmd_CutPaper(PORT_NET, 3, 0), -2);
     // A wrong port type reaches no printer.
-    EXPECT_EQ(SendStringA(5, 1, "nothing"), -3);
-    EXPECT_EQ(SendHexByStringA(PORT_NET, 1, "1B,40"), -2);
+    EXPECT_EQ(SendStringA(5, 1, "nothing"), TAVIK_HELPER_UNKNOWN_PORT_TYPE);
+    EXPECT_EQ(SendHexByStringA(PORT_NET, 1, "1B,40"), TAVIK_HELPER_NO_BYTES);
     EXPECT_TRUE(drain(printer1, 100).empty());
     CloseNetPor(0);
     CloseNetPor(0);
@@ -161,7 +161,7 @@ TEST_F(SerialPrinter, ReceivesEachHelpersBytesAndPort65537IsPort1) {
     // 65538 narrows to port 2, which is not open: the serial transport's 0.
     EXPECT_EQ(SendStringA(PORT_COM, 65538, "x"), 0);
     EXPECT_TRUE(drain(master_, 100).empty());
-    EXPECT_NE(CloseCom(1), 0);
+    EXPECT_NE(CloseCom(1), TAVIK_COM_NOT_CLOSED);
 }
 
 TEST_F(ParallelPrinter, ReceivesEachHelpersBytes) {

@@ -233,7 +233,7 @@ private:
 
 TEST(Leaks, NetworkOnLoopback) {
     SinkPrinter printer;
-    ASSERT_EQ(InitNetSev(), 1);
+    ASSERT_EQ(InitNetSev(), TAVIK_NET_SOCKETS_READY);
     long long connections = 0;
     cycleAndCompare(
         "network",
@@ -247,7 +247,7 @@ TEST(Leaks, NetworkOnLoopback) {
         },
         0, static_cast<long long>(kCycles + 1) * kPayloadLength, [&] { return printer.bytes(); },
         [&] { printer.waitServed(connections); });
-    EXPECT_EQ(CloseNetServ(), 1);
+    EXPECT_EQ(CloseNetServ(), TAVIK_NET_SOCKETS_RELEASED);
 }
 
 TEST(Leaks, UsbOnTheFakeTree) {

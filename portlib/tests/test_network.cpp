@@ -134,11 +134,11 @@ std::string pattern(size_t length) {
 
 class NetworkPort : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(InitNetSev(), 1); }
+    void SetUp() override { ASSERT_EQ(InitNetSev(), TAVIK_NET_SOCKETS_READY); }
     void TearDown() override {
         while (CloseNetPor(0) != -2) {
         }
-        EXPECT_EQ(CloseNetServ(), 1);
+        EXPECT_EQ(CloseNetServ(), TAVIK_NET_SOCKETS_RELEASED);
     }
 
     // Connects to the printer on 127.0.0.1, checks that it sees the
@@ -176,10 +176,10 @@ TEST_F(NetworkPort, BothConnectFormsReachTheSameAddressAndPort) {
         EXPECT_GE(peer.get(), 0);
         EXPECT_EQ(WriteToNetPort(port, "ok", 2), 2);
         EXPECT_EQ(receiveSome(peer.get(), 2), "ok");
-        EXPECT_EQ(CloseNetPor(port), 1);
+        EXPECT_EQ(CloseNetPor(port), TAVIK_NET_CLOSED);
     }
     // The wrong byte order would go to 3.2.1.127, where nothing listens.
-    EXPECT_EQ(ConnectNetPort(0x0302017Fu, p, 500), -3);
+    EXPECT_EQ(ConnectNetPort(0x0302017Fu, p, 500), TAVIK_NET_NOT_CONNECTED);
 }
 
 TEST_F(NetworkPort, BytesFlowBothWaysAndAClosedPrinterReadsAsZero) {
@@ -203,15 +203,15 @@ TEST_F(NetworkPort, BytesFlowBothWaysAndAClosedPrinterReadsAsZero) {
 
     peer.reset();
     EXPECT_EQ(ReadFromNetPort(port, buffer, sizeof buffer), 0);
-    EXPECT_EQ(CloseNetPor(port), 1);
+    EXPECT_EQ(CloseNetPor(port), TAVIK_NET_CLOSED);
 }
 
 TEST_F(NetworkPort, NumbersFollowTheTableAcrossCloses) {
     Printer printer;
     Fd first, second, third;
-    EXPECT_EQ(WriteToNetPort(0, "x", 1), -2);    // empty table
-    EXPECT_EQ(ReadFromNetPort(0, nullptr, 0), -2);
-    EXPECT_EQ(CloseNetPor(0), -2);
+    EXPECT_EQ(WriteToNetPort(0, "x", 1), TAVIK_NET_UNKNOWN_PORT);   // empty table
+    EXPECT_EQ(ReadFromNetPort(0, nullptr, 0), TAVIK_NET_UNKNOWN_PORT);
+    EXPECT_EQ(CloseNetPor(0), TAVIK_NET_UNKNOWN_PORT);
 
     ASSERT_EQ(connectTo(printer, &first), 1);
     ASSERT_EQ(connectTo(printer, &second), 2);
@@ -219,23 +219,23 @@ TEST_F(NetworkPort, NumbersFollowTheTableAcrossCloses) {
     EXPECT_EQ(receiveSome(second.get(), 1), "0");
     for (int unknown : {3, 4, -1, -2}) {
         SCOPED_TRACE(unknown);
-        EXPECT_EQ(WriteToNetPort(unknown, "x", 1), -2);
-        EXPECT_EQ(ReadFromNetPort(unknown, nullptr, 0), -2);
-        EXPECT_EQ(CloseNetPor(unknown), -2);
+        EXPECT_EQ(WriteToNetPort(unknown, "x", 1), TAVIK_NET_UNKNOWN_PORT);
+        EXPECT_EQ(ReadFromNetPort(unknown, nullptr, 0), TAVIK_NET_UNKNOWN_PORT);
+        EXPECT_EQ(CloseNetPor(unknown), TAVIK_NET_UNKNOWN_PORT);
     }
 
-    EXPECT_EQ(CloseNetPor(1), 1);
+    EXPECT_EQ(CloseNetPor(1), TAVIK_NET_CLOSED);
     EXPECT_EQ(receiveAll(first.get()), "");      // the first printer saw the close
     EXPECT_EQ(WriteToNetPort(1, "1", 1), 1);     // the second is number 1 now
     EXPECT_EQ(receiveSome(second.get(), 1), "1");
-    EXPECT_EQ(WriteToNetPort(2, "2", 1), -2);
+    EXPECT_EQ(WriteToNetPort(2, "2", 1), TAVIK_NET_UNKNOWN_PORT);
 
     ASSERT_EQ(connectTo(printer, &third), 2);
-    EXPECT_EQ(CloseNetPor(0), 1);                // closes the third
+    EXPECT_EQ(CloseNetPor(0), TAVIK_NET_CLOSED);   // closes the third
     EXPECT_EQ(receiveAll(third.get()), "");
-    EXPECT_EQ(CloseNetPor(0), 1);                // and then the second
+    EXPECT_EQ(CloseNetPor(0), TAVIK_NET_CLOSED);   // and then the second
     EXPECT_EQ(receiveAll(second.get()), "");
-    EXPECT_EQ(CloseNetPor(0), -2);
+    EXPECT_EQ(CloseNetPor(0), TAVIK_NET_UNKNOWN_PORT);
 }
 
 TEST_F(NetworkPort, RefusedAndSilentPrintersGiveMinusThree) {
@@ -243,9 +243,9 @@ TEST_F(NetworkPort, RefusedAndSilentPrintersGiveMinusThree) {
     // before the time-out.
     Printer refusing("127.0.0.1", /*listening=*/false);
     auto start = Clock::now();
-    EXPECT_EQ(ConnectNetPort(ipv4("127.0.0.1"), refusing.port(), 20000), -3);
+    EXPECT_EQ(ConnectNetPort(ipv4("127.0.0.1"), refusing.port(), 20000), TAVIK_NET_NOT_CONNECTED);
     EXPECT_LT(msSince(start), 10000);
-    EXPECT_EQ(ConnectNetPortEx(127, 0, 0, 1, refusing.port(), 20000), -3);
+    EXPECT_EQ(ConnectNetPortEx(127, 0, 0, 1, refusing.port(), 20000), TAVIK_NET_NOT_CONNECTED);
 
     // A printer whose queue of pending connections is full never answers the
     // handshake; the wait lasts the whole time-out, seconds and milliseconds.
@@ -262,16 +262,16 @@ TEST_F(NetworkPort, RefusedAndSilentPrintersGiveMinusThree) {
     }
     usleep(100 * 1000);
     start = Clock::now();
-    EXPECT_EQ(ConnectNetPort(ipv4("127.0.0.1"), silent.port(), 1250), -3);
+    EXPECT_EQ(ConnectNetPort(ipv4("127.0.0.1"), silent.port(), 1250), TAVIK_NET_NOT_CONNECTED);
     const long long waited = msSince(start);
     EXPECT_GE(waited, 1200);
     EXPECT_LT(waited, 10000);
 
     // A negative time-out cannot be waited for.
-    EXPECT_EQ(ConnectNetPort(ipv4("127.0.0.1"), silent.port(), -1500), -4);
+    EXPECT_EQ(ConnectNetPort(ipv4("127.0.0.1"), silent.port(), -1500), TAVIK_NET_WAIT_FAILED);
 
     // Nothing was added by any failed connect.
-    EXPECT_EQ(CloseNetPor(0), -2);
+    EXPECT_EQ(CloseNetPor(0), TAVIK_NET_UNKNOWN_PORT);
 }
 
 TEST_F(NetworkPort, TheTimeOutBoundsReadsAndSends) {
@@ -282,7 +282,7 @@ TEST_F(NetworkPort, TheTimeOutBoundsReadsAndSends) {
 
     char buffer[8];
     auto start = Clock::now();
-    EXPECT_EQ(ReadFromNetPort(port, buffer, sizeof buffer), -1);   // the printer says nothing
+    EXPECT_EQ(ReadFromNetPort(port, buffer, sizeof buffer), TAVIK_NET_TRANSFER_FAILED);   // the printer says nothing
     long long waited = msSince(start);
     EXPECT_GE(waited, 350);
     EXPECT_LT(waited, 10000);
@@ -317,8 +317,8 @@ TEST_F(NetworkPort, ASendToAClosedConnectionFailsWithoutKillingTheCaller) {
     }
     EXPECT_EQ(result, -1);
     // The first failure reports the reset; later sends meet a broken pipe.
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(WriteToNetPort(port, "more", 4), -1);
-    EXPECT_EQ(CloseNetPor(port), 1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(WriteToNetPort(port, "more", 4), TAVIK_NET_TRANSFER_FAILED);
+    EXPECT_EQ(CloseNetPor(port), TAVIK_NET_CLOSED);
 }
 
 TEST_F(NetworkPort, OneCallWriteSendsEverythingInPiecesOfAtMost65535) {
@@ -362,7 +362,7 @@ TEST_F(NetworkPort, OneCallWriteSendsEverythingInPiecesOfAtMost65535) {
             EXPECT_EQ(g_sendLog, c.pieces);
         }
     }
-    EXPECT_EQ(CloseNetPor(0), -2);    // nothing left behind
+    EXPECT_EQ(CloseNetPor(0), TAVIK_NET_UNKNOWN_PORT);   // nothing left behind
 }
 
 TEST_F(NetworkPort, OneCallWriteToAClosedPortLeavesTheTableAsItWas) {
@@ -371,9 +371,9 @@ TEST_F(NetworkPort, OneCallWriteToAClosedPortLeavesTheTableAsItWas) {
     ASSERT_EQ(connectTo(printer, &peer), 1);
 
     Printer refusing("127.0.0.1", /*listening=*/false);
-    EXPECT_EQ(Netportwrite(ipv4("127.0.0.1"), refusing.port(), 2000, 3, "abc"), -2);
+    EXPECT_EQ(Netportwrite(ipv4("127.0.0.1"), refusing.port(), 2000, 3, "abc"), TAVIK_NET_NO_CONNECTION);
 
-    EXPECT_EQ(WriteToNetPort(2, "x", 1), -2);
+    EXPECT_EQ(WriteToNetPort(2, "x", 1), TAVIK_NET_UNKNOWN_PORT);
     EXPECT_EQ(WriteToNetPort(0, "y", 1), 1);     // still the first connection
     EXPECT_EQ(receiveSome(peer.get(), 1), "y");
 }
@@ -389,7 +389,7 @@ TEST_F(NetworkPort, OneCallWriteReportsAPrinterThatStopsTakingData) {
                                     static_cast<unsigned int>(data.size()), data.data());
     peer = accepted.get();
     EXPECT_EQ(result, -3);
-    EXPECT_EQ(CloseNetPor(0), -2);
+    EXPECT_EQ(CloseNetPor(0), TAVIK_NET_UNKNOWN_PORT);
 }
 
 }  // namespace

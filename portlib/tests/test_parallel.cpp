@@ -131,35 +131,35 @@ TEST(ParallelPort, ClosedRecordsKeepTheirNumbers) {
     // Numbers that designate no open port (none, or only closed ones).
     for (int port : {0, 1, 2, 1000}) {
         SCOPED_TRACE(port);
-        EXPECT_EQ(WriteLpt(port, "x", 1), 0);
-        EXPECT_EQ(ReadLpt(port, buffer, sizeof buffer), 0);
-        EXPECT_EQ(CloseLpt(port), 0);
+        EXPECT_EQ(WriteLpt(port, "x", 1), TAVIK_LPT_NOTHING_MOVED);
+        EXPECT_EQ(ReadLpt(port, buffer, sizeof buffer), TAVIK_LPT_NOTHING_MOVED);
+        EXPECT_EQ(CloseLpt(port), TAVIK_LPT_NOT_CLOSED);
     }
 
     const int first = OpenLptA(a.path().c_str());
     ASSERT_GE(first, 1);
     EXPECT_EQ(WriteLpt(first, "A", 1), 1);
     EXPECT_EQ(a.receive(1), "A");
-    EXPECT_EQ(CloseLpt(first), 1);
+    EXPECT_EQ(CloseLpt(first), TAVIK_LPT_CLOSED);
 
     const int second = OpenLptA(b.path().c_str());
     EXPECT_EQ(second, first + 1);
-    EXPECT_EQ(WriteLpt(first, "x", 1), 0);          // closed, still in its place
-    EXPECT_EQ(CloseLpt(first), 0);
+    EXPECT_EQ(WriteLpt(first, "x", 1), TAVIK_LPT_NOTHING_MOVED);   // closed, still in its place
+    EXPECT_EQ(CloseLpt(first), TAVIK_LPT_NOT_CLOSED);
     EXPECT_EQ(WriteLpt(0, "0", 1), 1);              // 0 is the newest record
     EXPECT_EQ(WriteLpt(second + 65536, "H", 1), 1); // only the low 16 bits count
     EXPECT_EQ(b.receive(2), "0H");
-    EXPECT_EQ(WriteLpt(second + 1, "x", 1), 0);     // above the count
+    EXPECT_EQ(WriteLpt(second + 1, "x", 1), TAVIK_LPT_NOTHING_MOVED);   // above the count
 
     // The first device was released by its close and opens again.
     const int third = OpenLptW(utf16(a.path()).c_str());
     EXPECT_EQ(third, second + 1);
-    EXPECT_EQ(CloseLpt(third), 1);
-    EXPECT_EQ(WriteLpt(0, "x", 1), 0);              // the newest record is closed
-    EXPECT_EQ(CloseLpt(0), 0);
+    EXPECT_EQ(CloseLpt(third), TAVIK_LPT_CLOSED);
+    EXPECT_EQ(WriteLpt(0, "x", 1), TAVIK_LPT_NOTHING_MOVED);   // the newest record is closed
+    EXPECT_EQ(CloseLpt(0), TAVIK_LPT_NOT_CLOSED);
     EXPECT_EQ(WriteLpt(second, "B", 1), 1);         // and the others are unmoved
     EXPECT_EQ(b.receive(1), "B");
-    EXPECT_EQ(CloseLpt(second), 1);
+    EXPECT_EQ(CloseLpt(second), TAVIK_LPT_CLOSED);
     EXPECT_EQ(a.drain(), "");
 }
 
@@ -167,21 +167,21 @@ TEST(ParallelPort, OpenFailuresAddNoRecord) {
     Printer a;
     const int before = OpenLptA(a.path().c_str());
     ASSERT_GE(before, 1);
-    EXPECT_EQ(OpenLptA(a.path().c_str()), -1);      // the port is taken
-    EXPECT_EQ(OpenLptW(utf16(a.path()).c_str()), -1);
-    EXPECT_EQ(CloseLpt(before), 1);
+    EXPECT_EQ(OpenLptA(a.path().c_str()), TAVIK_LPT_OPEN_FAILED);   // the port is taken
+    EXPECT_EQ(OpenLptW(utf16(a.path()).c_str()), TAVIK_LPT_OPEN_FAILED);
+    EXPECT_EQ(CloseLpt(before), TAVIK_LPT_CLOSED);
 
     for (const char* name : {"/nonexistent/port", "LPT97", ""}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(OpenLptA(name), -1);
-        EXPECT_EQ(OpenLptW(utf16(name).c_str()), -1);
+        EXPECT_EQ(OpenLptA(name), TAVIK_LPT_OPEN_FAILED);
+        EXPECT_EQ(OpenLptW(utf16(name).c_str()), TAVIK_LPT_OPEN_FAILED);
     }
-    EXPECT_EQ(OpenLptA(nullptr), -1);
-    EXPECT_EQ(OpenLptW(nullptr), -1);
+    EXPECT_EQ(OpenLptA(nullptr), TAVIK_LPT_OPEN_FAILED);
+    EXPECT_EQ(OpenLptW(nullptr), TAVIK_LPT_OPEN_FAILED);
 
     const int after = OpenLptA(a.path().c_str());
     EXPECT_EQ(after, before + 1);
-    EXPECT_EQ(CloseLpt(after), 1);
+    EXPECT_EQ(CloseLpt(after), TAVIK_LPT_CLOSED);
 }
 
 TEST(ParallelPort, LongNamesOpenInFull) {
@@ -196,11 +196,11 @@ TEST(ParallelPort, LongNamesOpenInFull) {
     ASSERT_GE(port, 1);
     EXPECT_EQ(WriteLpt(port, "long", 4), 4);
     EXPECT_EQ(a.receive(4), "long");
-    EXPECT_EQ(CloseLpt(port), 1);
+    EXPECT_EQ(CloseLpt(port), TAVIK_LPT_CLOSED);
 
     const int wide = OpenLptW(utf16(link).c_str());
     ASSERT_GE(wide, 1);
-    EXPECT_EQ(CloseLpt(wide), 1);
+    EXPECT_EQ(CloseLpt(wide), TAVIK_LPT_CLOSED);
 
     // A 16-bit name beyond ASCII names the file it spells (in UTF-8).
     ASSERT_FALSE(folder.link("Drucker-\xC3\xBC", a).empty());
@@ -209,7 +209,7 @@ TEST(ParallelPort, LongNamesOpenInFull) {
     ASSERT_GE(other, 1);
     EXPECT_EQ(WriteLpt(other, "\xFC", 1), 1);
     EXPECT_EQ(a.receive(1), "\xFC");
-    EXPECT_EQ(CloseLpt(other), 1);
+    EXPECT_EQ(CloseLpt(other), TAVIK_LPT_CLOSED);
 }
 
 TEST(ParallelPort, ReadsTakeWhatArrivesWithinTheirTimeOut) {
@@ -224,7 +224,7 @@ TEST(ParallelPort, ReadsTakeWhatArrivesWithinTheirTimeOut) {
 
     // Nothing comes: 10 bytes give up after 20 + 20 * 10 ms.
     auto start = Clock::now();
-    EXPECT_EQ(ReadLpt(port, buffer, 10), 0);
+    EXPECT_EQ(ReadLpt(port, buffer, 10), TAVIK_LPT_NOTHING_MOVED);
     const long long waited = msSince(start);
     EXPECT_GE(waited, 200);
     EXPECT_LT(waited, 10000);
@@ -239,9 +239,9 @@ TEST(ParallelPort, ReadsTakeWhatArrivesWithinTheirTimeOut) {
     usleep(50 * 1000);
     EXPECT_EQ(WriteLpt(port, "?", 1), 1);
     EXPECT_EQ(a.receive(1), "?");
-    EXPECT_EQ(ReadLpt(port, buffer, 5), 0);
+    EXPECT_EQ(ReadLpt(port, buffer, 5), TAVIK_LPT_NOTHING_MOVED);
 
-    EXPECT_EQ(CloseLpt(port), 1);
+    EXPECT_EQ(CloseLpt(port), TAVIK_LPT_CLOSED);
 }
 
 TEST(ParallelPort, AWriteToAPrinterThatTakesNothingEndsAfterItsTimeOut) {
@@ -250,11 +250,11 @@ TEST(ParallelPort, AWriteToAPrinterThatTakesNothingEndsAfterItsTimeOut) {
     ASSERT_GE(port, 1);
     a.stopTaking();
     const auto start = Clock::now();
-    EXPECT_EQ(WriteLpt(port, "late", 4), 0);        // 2000 + 4 ms
+    EXPECT_EQ(WriteLpt(port, "late", 4), TAVIK_LPT_NOTHING_MOVED);   // 2000 + 4 ms
     const long long waited = msSince(start);
     EXPECT_GE(waited, 1900);
     EXPECT_LT(waited, 20000);
-    EXPECT_EQ(CloseLpt(port), 1);
+    EXPECT_EQ(CloseLpt(port), TAVIK_LPT_CLOSED);
 }
 
 TEST(ParallelPort, OneCallWriteOpensWritesEverythingAndCloses) {
@@ -264,7 +264,7 @@ TEST(ParallelPort, OneCallWriteOpensWritesEverythingAndCloses) {
         SCOPED_TRACE(length);
         const std::string data = pattern(length);
         auto received = std::async(std::launch::async, [&a, length] { return a.receive(length); });
-        EXPECT_EQ(Lptportwrite(name.c_str(), static_cast<unsigned int>(length), data.data()), 0);
+        EXPECT_EQ(Lptportwrite(name.c_str(), static_cast<unsigned int>(length), data.data()), TAVIK_LPT_ALL_WRITTEN);
         EXPECT_TRUE(received.get() == data);
     }
 
@@ -272,23 +272,23 @@ TEST(ParallelPort, OneCallWriteOpensWritesEverythingAndCloses) {
     // and the device is free again.
     const int probe = OpenLptA(a.path().c_str());
     ASSERT_GE(probe, 5);
-    EXPECT_EQ(CloseLpt(probe), 1);
+    EXPECT_EQ(CloseLpt(probe), TAVIK_LPT_CLOSED);
 
-    EXPECT_EQ(Lptportwrite(u"/nonexistent/port", 3, "abc"), -1);
-    EXPECT_EQ(Lptportwrite(nullptr, 3, "abc"), -1);
+    EXPECT_EQ(Lptportwrite(u"/nonexistent/port", 3, "abc"), TAVIK_LPT_PORT_NOT_OPENED);
+    EXPECT_EQ(Lptportwrite(nullptr, 3, "abc"), TAVIK_LPT_PORT_NOT_OPENED);
     const int next = OpenLptA(a.path().c_str());
     EXPECT_EQ(next, probe + 1);                     // the failures added nothing
-    EXPECT_EQ(CloseLpt(next), 1);
+    EXPECT_EQ(CloseLpt(next), TAVIK_LPT_CLOSED);
 }
 
 TEST(ParallelPort, OneCallWriteToAPrinterThatTakesNothingGivesMinusTwo) {
     Printer a;
     a.stopTaking();
-    EXPECT_EQ(Lptportwrite(utf16(a.path()).c_str(), 5, "stuck"), -2);
+    EXPECT_EQ(Lptportwrite(utf16(a.path()).c_str(), 5, "stuck"), TAVIK_LPT_WRITE_STALLED);
     // The port was closed: it opens again.
     const int port = OpenLptA(a.path().c_str());
     EXPECT_GE(port, 1);
-    EXPECT_EQ(CloseLpt(port), 1);
+    EXPECT_EQ(CloseLpt(port), TAVIK_LPT_CLOSED);
 }
 
 TEST(ParallelPortNames, LptNamesAreTheLinePrinterDevices) {
@@ -328,12 +328,12 @@ TEST(ParallelPortNames, Lpt1OpensTheFirstLinePrinterDevice) {
         ASSERT_GE(port, 1);
         EXPECT_EQ(WriteLpt(port, "p", 1), 1);
         EXPECT_EQ(a.receive(1), "p");
-        EXPECT_EQ(CloseLpt(port), 1);
+        EXPECT_EQ(CloseLpt(port), TAVIK_LPT_CLOSED);
     }
     const int wide = OpenLptW(u"LPT1");
     EXPECT_GE(wide, 1);
-    EXPECT_EQ(CloseLpt(wide), 1);
-    EXPECT_EQ(OpenLptA("LPT2"), -1);              // no lp1 there
+    EXPECT_EQ(CloseLpt(wide), TAVIK_LPT_CLOSED);
+    EXPECT_EQ(OpenLptA("LPT2"), TAVIK_LPT_OPEN_FAILED);   // no lp1 there
 
     tavik::platform::setDeviceDirectory("");
 }

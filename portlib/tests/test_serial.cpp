@@ -184,7 +184,7 @@ TEST_F(SerialTest, NamedPortReadGivesUpAfterTwoMsPerByteAndTwenty) {
     EXPECT_EQ("abc", std::string(buffer, 3));
 
     start = Clock::now();
-    EXPECT_EQ(0, ReadCom(1, buffer, 10));   // nothing comes: 40 ms
+    EXPECT_EQ(TAVIK_COM_NOTHING_MOVED, ReadCom(1, buffer, 10));   // nothing comes: 40 ms
     elapsed = msSince(start);
     EXPECT_GE(elapsed, 35);
     EXPECT_LT(elapsed, 1500);
@@ -235,7 +235,7 @@ TEST_F(OpenComByNumber, OpensLowAndHighNumbersWithEightNoneOne) {
     wire(10, com10);
     EXPECT_EQ(1, OpenCOM(9, 115200, 100));
     EXPECT_EQ(2, OpenCOM(10, 115200, 100));
-    EXPECT_EQ(-1, OpenCOM(11, 115200, 100));   // nothing there
+    EXPECT_EQ(TAVIK_COM_OPEN_FAILED, OpenCOM(11, 115200, 100));   // nothing there
     EXPECT_EQ(2u, tavik::com::openPortCount());
 
     const termios t = com10.lineSettings();
@@ -257,7 +257,7 @@ TEST_F(OpenComByNumber, LongNamesGoThroughTheDeviceNamespace) {
     wire(12, com12);
     EXPECT_EQ(1, OpenComW(u"COM1", 9600, 0, 8, 1, 0));
     EXPECT_EQ(2, OpenComW(u"COM12", 9600, 0, 8, 1, 0));    // as \\.\COM12
-    EXPECT_EQ(-1, OpenComW(u"\\\\.\\COM1", 9600, 0, 8, 1, 0));   // prefixed twice: no such device
+    EXPECT_EQ(TAVIK_COM_OPEN_FAILED, OpenComW(u"\\\\.\\COM1", 9600, 0, 8, 1, 0));   // prefixed twice: no such device
     EXPECT_EQ(2, WriteCom(1, "c1", 2));
     EXPECT_EQ(3, WriteCom(2, "c12", 3));
     EXPECT_EQ("c1", com1.receive());
@@ -270,7 +270,7 @@ TEST_F(OpenComByNumber, TimeOutGivesUpAfterTheConstant) {
     ASSERT_EQ(1, OpenCOM(3, 9600, 150));
     char buffer[1000];
     const auto start = Clock::now();
-    EXPECT_EQ(0, ReadCom(1, buffer, sizeof buffer));   // no per-byte part
+    EXPECT_EQ(TAVIK_COM_NOTHING_MOVED, ReadCom(1, buffer, sizeof buffer));   // no per-byte part
     const long elapsed = msSince(start);
     EXPECT_GE(elapsed, 140);
     EXPECT_LT(elapsed, 1500);
@@ -316,9 +316,9 @@ TEST_F(SerialTest, LineSettingsAreCheckedAfterTheOpenInOrder) {
     // Each refusal closed the device again: it opens now.
     EXPECT_EQ(1, OpenComW(name.c_str(), 9600, 0, 8, 1, 0));
     // The open comes first: a busy device, or none, gives -1 whatever the settings.
-    EXPECT_EQ(-1, OpenComW(name.c_str(), 9600, 7, 9, 3, 3));
-    EXPECT_EQ(-1, OpenComW(u"/dev/no-such-port", 9600, 7, 9, 3, 3));
-    EXPECT_EQ(-1, OpenComW(nullptr, 9600, 0, 8, 1, 0));
+    EXPECT_EQ(TAVIK_COM_OPEN_FAILED, OpenComW(name.c_str(), 9600, 7, 9, 3, 3));
+    EXPECT_EQ(TAVIK_COM_OPEN_FAILED, OpenComW(u"/dev/no-such-port", 9600, 7, 9, 3, 3));
+    EXPECT_EQ(TAVIK_COM_OPEN_FAILED, OpenComW(nullptr, 9600, 0, 8, 1, 0));
 }
 
 TEST_F(SerialTest, LineSettingsReachTheTerminal) {
@@ -368,12 +368,12 @@ TEST_F(SerialTest, SecondOpenOfAnOpenDeviceIsRefused) {
     Printer printer, other;
     ASSERT_EQ(1, openNamed(printer.path));
     EXPECT_EQ(-1, openNamed(printer.path));
-    EXPECT_EQ(-1, OpenComA(printer.path.c_str(), 9600));
-    EXPECT_EQ(-1, comportwrite(u16(printer.path).c_str(), 9600, 0, 8, 1, 0, 3, "abc"));
+    EXPECT_EQ(TAVIK_COM_OPEN_FAILED, OpenComA(printer.path.c_str(), 9600));
+    EXPECT_EQ(TAVIK_COM_OPEN_FAILED, comportwrite(u16(printer.path).c_str(), 9600, 0, 8, 1, 0, 3, "abc"));
     EXPECT_EQ(1u, tavik::com::openPortCount());
     EXPECT_EQ(2, openNamed(other.path));
     // Once closed, the device can be opened again.
-    EXPECT_NE(0, CloseCom(1));
+    EXPECT_NE(TAVIK_COM_NOT_CLOSED, CloseCom(1));
     EXPECT_EQ(2, openNamed(printer.path));
 }
 
@@ -383,29 +383,29 @@ TEST_F(SerialTest, PortNumbersFollowThePositionInTheTable) {
     char buffer[4];
     // Empty table: every number is unknown, 0 included.
     for (unsigned short port : {0, 1, 2}) {
-        EXPECT_EQ(0, ReadCom(port, buffer, 4));
-        EXPECT_EQ(0, WriteCom(port, "x", 1));
-        EXPECT_EQ(0, CloseCom(port));
+        EXPECT_EQ(TAVIK_COM_NOTHING_MOVED, ReadCom(port, buffer, 4));
+        EXPECT_EQ(TAVIK_COM_NOTHING_MOVED, WriteCom(port, "x", 1));
+        EXPECT_EQ(TAVIK_COM_NOT_CLOSED, CloseCom(port));
     }
 
     Printer a, b, c;
     ASSERT_EQ(1, openNamed(a.path));
     ASSERT_EQ(2, openNamed(b.path));
-    EXPECT_EQ(0, WriteCom(3, "x", 1));   // count + 1
-    EXPECT_EQ(0, CloseCom(3));
+    EXPECT_EQ(TAVIK_COM_NOTHING_MOVED, WriteCom(3, "x", 1));   // count + 1
+    EXPECT_EQ(TAVIK_COM_NOT_CLOSED, CloseCom(3));
     EXPECT_EQ(1, WriteCom(0, "0", 1));   // 0: the last one opened
     EXPECT_EQ("0", b.receive());
 
-    EXPECT_NE(0, CloseCom(1));           // b moves to number 1
+    EXPECT_NE(TAVIK_COM_NOT_CLOSED, CloseCom(1));   // b moves to number 1
     EXPECT_EQ(1, WriteCom(1, "b", 1));
     EXPECT_EQ("b", b.receive());
-    EXPECT_EQ(0, WriteCom(2, "x", 1));
+    EXPECT_EQ(TAVIK_COM_NOTHING_MOVED, WriteCom(2, "x", 1));
     EXPECT_EQ("", a.receive(20));
 
     ASSERT_EQ(2, openNamed(c.path));
     EXPECT_EQ(1, WriteCom(0, "c", 1));
     EXPECT_EQ("c", c.receive());
-    EXPECT_NE(0, CloseCom(0));           // closes c
+    EXPECT_NE(TAVIK_COM_NOT_CLOSED, CloseCom(0));   // closes c
     EXPECT_EQ(1u, tavik::com::openPortCount());
     EXPECT_EQ(1, WriteCom(0, "B", 1));
     EXPECT_EQ("B", b.receive());
@@ -452,10 +452,10 @@ TEST_F(SerialTest, ComportwriteSendsEverythingInPiecesAndCloses) {
 TEST_F(SerialTest, ComportwriteResults) {
     Printer printer;
     const std::u16string name = u16(printer.path);
-    EXPECT_EQ(0, comportwrite(name.c_str(), 9600, 0, 8, 1, 0, 0, nullptr));   // opens and closes
+    EXPECT_EQ(TAVIK_COM_ALL_WRITTEN, comportwrite(name.c_str(), 9600, 0, 8, 1, 0, 0, nullptr));   // opens and closes
     EXPECT_EQ(0u, tavik::com::openPortCount());
     EXPECT_EQ(tavik::com::kBadParity, comportwrite(name.c_str(), 9600, 9, 8, 1, 0, 1, "x"));
-    EXPECT_EQ(-1, comportwrite(u"/dev/no-such-port", 9600, 0, 8, 1, 0, 1, "x"));
+    EXPECT_EQ(TAVIK_COM_OPEN_FAILED, comportwrite(u"/dev/no-such-port", 9600, 0, 8, 1, 0, 1, "x"));
     // A write that moves nothing ends the transfer.
     EXPECT_EQ(tavik::com::kWriteStalled, comportwrite(name.c_str(), 9600, 0, 8, 1, 0, 10, nullptr));
     EXPECT_EQ(0u, tavik::com::openPortCount());
@@ -470,10 +470,10 @@ TEST_F(SerialTest, OpenComAHandsTheHandleToTheCaller) {
     ASSERT_GE(handle, 0);
     EXPECT_EQ(0u, tavik::com::openPortCount());
     char buffer[4];
-    EXPECT_EQ(0, WriteCom(0, "x", 1));
-    EXPECT_EQ(0, ReadCom(0, buffer, 4));
-    EXPECT_EQ(0, CloseCom(0));
-    EXPECT_EQ(0, CloseCom(1));
+    EXPECT_EQ(TAVIK_COM_NOTHING_MOVED, WriteCom(0, "x", 1));
+    EXPECT_EQ(TAVIK_COM_NOTHING_MOVED, ReadCom(0, buffer, 4));
+    EXPECT_EQ(TAVIK_COM_NOT_CLOSED, CloseCom(0));
+    EXPECT_EQ(TAVIK_COM_NOT_CLOSED, CloseCom(1));
 
     // Still open, and the caller's to use and close.
     EXPECT_EQ(2, ::write(handle, "ok", 2));

@@ -62,7 +62,7 @@ TEST_F(UsbTransport, OpenUsbTalksToTheFirstPrinterOfASupportedVendor) {
     EXPECT_EQ(ReadUsb(port, buffer, sizeof buffer), 2);
     EXPECT_EQ(std::string(buffer, 2), "\x12\x34");
 
-    EXPECT_NE(CloseUsb(port), 0);
+    EXPECT_NE(CloseUsb(port), TAVIK_USB_NOT_CLOSED);
     EXPECT_TRUE(tableEmpty());
 }
 
@@ -95,7 +95,7 @@ TEST_F(UsbTransport, ReadsWaitForTheirPortsTimeOutAndThePortStaysUsable) {
         ASSERT_EQ(port, 1);
         char buffer[8];
         const auto start = Clock::now();
-        EXPECT_EQ(ReadUsb(port, buffer, sizeof buffer), 0);
+        EXPECT_EQ(ReadUsb(port, buffer, sizeof buffer), TAVIK_USB_NOTHING_READ);
         const double waited = secondsSince(start);
         EXPECT_GE(waited, c.timeoutSeconds * 0.9);
         EXPECT_LT(waited, c.timeoutSeconds + 2.0);
@@ -104,7 +104,7 @@ TEST_F(UsbTransport, ReadsWaitForTheirPortsTimeOutAndThePortStaysUsable) {
         EXPECT_EQ(ReadUsb(port, buffer, sizeof buffer), 2);
         EXPECT_EQ(WriteUsb(port, "x", 1), 1);
         EXPECT_EQ(FakeUsbBus::received(printer), "x");
-        EXPECT_NE(CloseUsb(port), 0);
+        EXPECT_NE(CloseUsb(port), TAVIK_USB_NOT_CLOSED);
     }
 }
 
@@ -125,7 +125,7 @@ TEST_F(UsbTransport, ATimeOutOfZeroOrAllOnesWaitsUntilThePrinterAnswers) {
         late.join();
         EXPECT_EQ(got, 4);
         EXPECT_GE(waited, 1.4);   // longer than any default time-out
-        EXPECT_NE(CloseUsb(port), 0);
+        EXPECT_NE(CloseUsb(port), TAVIK_USB_NOT_CLOSED);
     }
 }
 
@@ -141,23 +141,23 @@ TEST_F(UsbTransport, PortNumbersFollowTheTableAcrossCloses) {
     EXPECT_EQ(FakeUsbBus::received(first), "a");
     EXPECT_EQ(FakeUsbBus::received(second), "b");
 
-    EXPECT_NE(CloseUsb(1), 0);
+    EXPECT_NE(CloseUsb(1), TAVIK_USB_NOT_CLOSED);
     EXPECT_EQ(WriteUsb(1, "c", 1), 1);        // the second printer moved up
     EXPECT_EQ(WriteUsb(2, "-", 1), tavik::usb::kUnknownPort);
     EXPECT_EQ(FakeUsbBus::received(second), "c");
     EXPECT_EQ(OpenUsbTO(100), 2);             // a new open takes the free number
 
-    EXPECT_NE(CloseUsb(0), 0);                // 0 closes the last one
+    EXPECT_NE(CloseUsb(0), TAVIK_USB_NOT_CLOSED);   // 0 closes the last one
     EXPECT_EQ(WriteUsb(1, "d", 1), 1);
     EXPECT_EQ(FakeUsbBus::received(second), "d");
-    EXPECT_NE(CloseUsb(0), 0);
+    EXPECT_NE(CloseUsb(0), TAVIK_USB_NOT_CLOSED);
 
     char buffer[4];
     EXPECT_EQ(WriteUsb(0, "-", 1), tavik::usb::kUnknownPort);
     EXPECT_EQ(WriteUsb(1, "-", 1), tavik::usb::kUnknownPort);
-    EXPECT_EQ(ReadUsb(1, buffer, sizeof buffer), 0);
-    EXPECT_EQ(CloseUsb(0), 0);
-    EXPECT_EQ(CloseUsb(1), 0);
+    EXPECT_EQ(ReadUsb(1, buffer, sizeof buffer), TAVIK_USB_NOTHING_READ);
+    EXPECT_EQ(CloseUsb(0), TAVIK_USB_NOT_CLOSED);
+    EXPECT_EQ(CloseUsb(1), TAVIK_USB_NOT_CLOSED);
     EXPECT_EQ(FakeUsbBus::received(first, 10), "");
 }
 
@@ -176,7 +176,7 @@ TEST_F(UsbTransport, APrinterThatWillNotOpen) {
     ASSERT_EQ(port, 1);
     char buffer[4];
     EXPECT_EQ(WriteUsb(port, "abc", 3), tavik::usb::kWriteFailed);
-    EXPECT_EQ(ReadUsb(port, buffer, sizeof buffer), 0);
+    EXPECT_EQ(ReadUsb(port, buffer, sizeof buffer), TAVIK_USB_NOTHING_READ);
     CloseUsb(port);
     EXPECT_TRUE(tableEmpty());
 
@@ -194,11 +194,11 @@ TEST_F(UsbTransport, APortOpenedByIdsHasNoReadChannelAndClosesCleanly) {
 
     FakeUsbBus::answer(printer, "pending");
     char buffer[16];
-    EXPECT_EQ(ReadUsb(port, buffer, sizeof buffer), 0);   // at once, reading nothing
+    EXPECT_EQ(ReadUsb(port, buffer, sizeof buffer), TAVIK_USB_NOTHING_READ);   // at once, reading nothing
     EXPECT_EQ(WriteUsb(port, "hi", 2), 2);
     EXPECT_EQ(FakeUsbBus::received(printer), "hi");
 
-    EXPECT_NE(CloseUsb(port), 0);
+    EXPECT_NE(CloseUsb(port), TAVIK_USB_NOT_CLOSED);
     EXPECT_TRUE(tableEmpty());
     EXPECT_EQ(openDescriptors(), before);
     EXPECT_EQ(FakeUsbBus::unread(printer), "pending");   // the answer was never taken

@@ -184,7 +184,7 @@ TEST_F(Verification, RejectedPasswordEmptiesTheStoreAndKeepsTheRest) {
         EXPECT_EQ(packet[11], 0);        // no password bytes
         EXPECT_EQ(Get_printer_verified(), 1);
     }
-    EXPECT_EQ(printer_verified_initial(nullptr, 3), -1);
+    EXPECT_EQ(printer_verified_initial(nullptr, 3), TAVIK_VERIFY_PASSWORD_REJECTED);
     EXPECT_EQ(setPasswordPacket().size(), 13u);
     // The edges of the allowed range are accepted.
     EXPECT_EQ(storePassword(" \x7F", 2), 1);
@@ -211,7 +211,7 @@ TEST_F(Verification, ValidationPacketCarriesTheChallengeAndTheBufferTheExpectedR
     EXPECT_EQ(CompareData(reinterpret_cast<char*>(answer.data()),
                           reinterpret_cast<char*>(const_cast<unsigned char*>(v.expected.data())),
                           static_cast<unsigned short>(answer.size())),
-              1);
+              TAVIK_VERIFY_SAME);
 }
 
 TEST_F(Verification, ConfirmationCarriesTheCheckOfTheLatestExpectedReply) {
@@ -268,16 +268,16 @@ TEST_F(Verification, ExpectedReplyWithNoPasswordStored) {
 TEST(CompareData, EqualUpToTheLengthOrDifferent) {
     char a[] = "abcdefgh";
     char b[] = "abcdefgX";
-    EXPECT_EQ(CompareData(a, b, 0), 1);
-    EXPECT_EQ(CompareData(a, b, 7), 1);
-    EXPECT_EQ(CompareData(a, b, 8), -1);
+    EXPECT_EQ(CompareData(a, b, 0), TAVIK_VERIFY_SAME);
+    EXPECT_EQ(CompareData(a, b, 7), TAVIK_VERIFY_SAME);
+    EXPECT_EQ(CompareData(a, b, 8), TAVIK_VERIFY_DIFFERENT);
     char c[] = "Xbcdefgh";
-    EXPECT_EQ(CompareData(a, c, 8), -1);
+    EXPECT_EQ(CompareData(a, c, 8), TAVIK_VERIFY_DIFFERENT);
     char high1[] = "\x80";
     char high2[] = "\x80";
-    EXPECT_EQ(CompareData(high1, high2, 1), 1);
-    EXPECT_EQ(CompareData(nullptr, b, 0), 1);
-    EXPECT_EQ(CompareData(nullptr, b, 1), -1);
+    EXPECT_EQ(CompareData(high1, high2, 1), TAVIK_VERIFY_SAME);
+    EXPECT_EQ(CompareData(nullptr, b, 0), TAVIK_VERIFY_SAME);
+    EXPECT_EQ(CompareData(nullptr, b, 1), TAVIK_VERIFY_DIFFERENT);
 }
 
 TEST(VerifiedFlag, SetByTheApplicationClearedByANewPassword) {

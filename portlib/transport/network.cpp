@@ -1,5 +1,8 @@
 // Network (TCP) port transport: one plain IPv4 stream connection per port,
 // raw bytes both ways, no framing and no retry.
+//
+// No C++ exception leaves an export: each ends in a catch-all that turns one
+// (no memory, above all) into the export's own code.
 #include <cstdint>
 #include <new>
 
@@ -39,15 +42,19 @@ int failConnect(SocketHandle sock, int code) {
 
 extern "C" {
 
-int TAVIK_CALL InitNetSev(void) {
+int TAVIK_CALL InitNetSev(void) try {
     return tavik::platform::startSockets() ? codes::kSocketsReady : codes::kSocketsFailed;
+} catch (...) {
+    return codes::kSocketsFailed;
 }
 
-int TAVIK_CALL CloseNetServ(void) {
+int TAVIK_CALL CloseNetServ(void) try {
     return tavik::platform::stopSockets() ? codes::kSocketsReleased : codes::kReleaseFailed;
+} catch (...) {
+    return codes::kReleaseFailed;
 }
 
-int TAVIK_CALL ConnectNetPort(unsigned int address, int port, int timeoutMs) {
+int TAVIK_CALL ConnectNetPort(unsigned int address, int port, int timeoutMs) try {
     namespace sys = tavik::platform;
     const long seconds = timeoutMs / 1000;
     const long microseconds = (timeoutMs % 1000) * 1000L;
@@ -74,41 +81,51 @@ int TAVIK_CALL ConnectNetPort(unsigned int address, int port, int timeoutMs) {
         // No room for the entry: as if no socket could be had.
         return failConnect(sock, codes::kConnectNoSocket);
     }
+} catch (...) {
+    return codes::kConnectNoSocket;
 }
 
-int TAVIK_CALL ConnectNetPortEx(int a, int b, int c, int d, int port, int timeoutMs) {
+int TAVIK_CALL ConnectNetPortEx(int a, int b, int c, int d, int port, int timeoutMs) try {
     const unsigned int address = (static_cast<unsigned int>(a) & 0xFFu) << 24 |
                                  (static_cast<unsigned int>(b) & 0xFFu) << 16 |
                                  (static_cast<unsigned int>(c) & 0xFFu) << 8 |
                                  (static_cast<unsigned int>(d) & 0xFFu);
     return ConnectNetPort(address, port, timeoutMs);
+} catch (...) {
+    return codes::kConnectNoSocket;
 }
 
-int TAVIK_CALL WriteToNetPort(int port, const char* data, int length) {
+int TAVIK_CALL WriteToNetPort(int port, const char* data, int length) try {
     _STR_NET* entry = findPort(port);
     if (entry == nullptr) return codes::kUnknownPort;
     const int sent = tavik::platform::sendSome(entry->sock, data, length);
     return sent < 0 ? codes::kTransferFailed : sent;
+} catch (...) {
+    return codes::kTransferFailed;
 }
 
-int TAVIK_CALL ReadFromNetPort(int port, char* buffer, int length) {
+int TAVIK_CALL ReadFromNetPort(int port, char* buffer, int length) try {
     _STR_NET* entry = findPort(port);
     if (entry == nullptr) return codes::kUnknownPort;
     const int got = tavik::platform::receiveSome(entry->sock, buffer, length);
     return got < 0 ? codes::kTransferFailed : got;
+} catch (...) {
+    return codes::kTransferFailed;
 }
 
-int TAVIK_CALL CloseNetPor(int port) {
+int TAVIK_CALL CloseNetPor(int port) try {
     _STR_NET* entry = findPort(port);
     if (entry == nullptr) return codes::kUnknownPort;
     const bool closed = tavik::platform::closeSocket(entry->sock);
     entry->sock = tavik::platform::kInvalidSocket;
     g_netPorts.remove(static_cast<std::uint32_t>(port));
     return closed ? codes::kClosed : codes::kCloseFailed;
+} catch (...) {
+    return codes::kCloseFailed;
 }
 
 int TAVIK_CALL Netportwrite(unsigned int address, int port, int timeoutMs, unsigned int length,
-                            const char* data) {
+                            const char* data) try {
     if (InitNetSev() != codes::kSocketsReady) return codes::kNoSockets;
     const int netPort = ConnectNetPort(address, port, timeoutMs);
     if (netPort < 0) {
@@ -132,6 +149,8 @@ int TAVIK_CALL Netportwrite(unsigned int address, int port, int timeoutMs, unsig
     CloseNetPor(netPort);
     CloseNetServ();
     return failed ? codes::kSendFailed : codes::kAllSent;
+} catch (...) {
+    return codes::kNoConnection;
 }
 
 }  // extern "C"

@@ -1,5 +1,9 @@
 // Parallel port transport.  Closed ports keep their records, so the numbers
 // of all other ports stay valid for as long as the library is loaded.
+//
+// No C++ exception leaves an export: each ends in a catch-all that turns one
+// (no memory, above all) into the export's own code; a device already opened
+// is closed again where the exception is caught.
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -60,13 +64,15 @@ int addPort(DeviceHandle handle, const char* name) {
 
 extern "C" {
 
-int TAVIK_CALL OpenLptA(const char* name) {
+int TAVIK_CALL OpenLptA(const char* name) try {
     const DeviceHandle handle = tavik::platform::openParallelPort(name);
     if (handle == kNoDevice) return codes::kOpenFailed;
     return addPort(handle, name);
+} catch (...) {
+    return codes::kOpenNoMemory;
 }
 
-int TAVIK_CALL OpenLptW(const tavik_wchar* name) {
+int TAVIK_CALL OpenLptW(const tavik_wchar* name) try {
     const DeviceHandle handle = tavik::platform::openParallelPort(name);
     if (handle == kNoDevice) return codes::kOpenFailed;
     try {
@@ -77,34 +83,42 @@ int TAVIK_CALL OpenLptW(const tavik_wchar* name) {
         tavik::platform::closeDevice(handle);
         return codes::kOpenNoMemory;
     }
+} catch (...) {
+    return codes::kOpenNoMemory;
 }
 
-int TAVIK_CALL ReadLpt(int port, char* buffer, unsigned int length) {
+int TAVIK_CALL ReadLpt(int port, char* buffer, unsigned int length) try {
     const DeviceHandle handle = openHandleOf(port);
     if (handle == kNoDevice) return codes::kNothingMoved;
     std::uint32_t got = 0;
     if (!tavik::platform::readDevice(handle, buffer, length, &got)) return codes::kNothingMoved;
     return static_cast<int>(got);
+} catch (...) {
+    return codes::kNothingMoved;
 }
 
-int TAVIK_CALL WriteLpt(int port, const char* data, unsigned int length) {
+int TAVIK_CALL WriteLpt(int port, const char* data, unsigned int length) try {
     const DeviceHandle handle = openHandleOf(port);
     if (handle == kNoDevice) return codes::kNothingMoved;
     tavik::platform::purge(handle);   // a device that keeps no buffers has nothing to drop
     std::uint32_t written = 0;
     if (!tavik::platform::writeDevice(handle, data, length, &written)) return codes::kNothingMoved;
     return static_cast<int>(written);
+} catch (...) {
+    return codes::kNothingMoved;
 }
 
-int TAVIK_CALL CloseLpt(int port) {
+int TAVIK_CALL CloseLpt(int port) try {
     _STR_LPT* record = g_lptPorts.find(static_cast<std::uint16_t>(port));
     if (record == nullptr || record->handle == kNoDevice) return codes::kNotClosed;
     const bool closed = tavik::platform::closeDevice(record->handle);
     record->handle = kNoDevice;
     return closed ? codes::kClosed : codes::kNotClosed;
+} catch (...) {
+    return codes::kNotClosed;
 }
 
-int TAVIK_CALL Lptportwrite(const tavik_wchar* name, unsigned int length, const char* data) {
+int TAVIK_CALL Lptportwrite(const tavik_wchar* name, unsigned int length, const char* data) try {
     const int port = OpenLptW(name);
     if (port < 0) return codes::kPortNotOpened;
 
@@ -121,6 +135,8 @@ int TAVIK_CALL Lptportwrite(const tavik_wchar* name, unsigned int length, const 
     }
     CloseLpt(port);
     return codes::kAllWritten;
+} catch (...) {
+    return codes::kPortNotOpened;
 }
 
 }  // extern "C"

@@ -3,6 +3,11 @@
 // by port number.  comportwrite opens, writes everything and closes in one
 // call; OpenComA hands the device's handle to the caller instead of entering
 // it in the table.  All transfers are synchronous.
+//
+// No C++ exception leaves an export: each ends in a catch-all that turns one
+// (no memory, above all) into the export's own code.  What can throw comes
+// before the device is opened, or is caught where the device must be closed
+// again: no memory before the line settings gives -2, from them on -3.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -87,10 +92,10 @@ int writePort(std::int64_t port, const char* data, std::uint32_t length) {
 
 int closePort(std::int64_t port) {
     _STR_COM* entry = g_comPorts.find(port);
-    if (entry == nullptr) return tavik::com::kNothingMoved;
+    if (entry == nullptr) return tavik::com::kNotClosed;
     const dev::DeviceHandle handle = entry->handle;
     g_comPorts.remove(port);
-    return dev::closeDevice(handle) ? 1 : 0;
+    return dev::closeDevice(handle) ? tavik::com::kClosed : tavik::com::kNotClosed;
 }
 
 std::size_t textLength(const tavik_wchar* text) {
@@ -107,7 +112,7 @@ std::size_t tavik::com::openPortCount() {
 
 extern "C" {
 
-int TAVIK_CALL OpenCOM(int comNumber, int baudRate, int readTimeoutMs) {
+int TAVIK_CALL OpenCOM(int comNumber, int baudRate, int readTimeoutMs) try {
     // The record's name is "COMn"; COM10 and above need the device namespace.
     char name[32];
     char path[40];
@@ -139,10 +144,12 @@ int TAVIK_CALL OpenCOM(int comNumber, int baudRate, int readTimeoutMs) {
     dev::setLineSettings(handle, *line);
 
     return addPort(name, handle);
+} catch (...) {
+    return tavik::com::kNoTimeoutMemory;
 }
 
 int TAVIK_CALL OpenComW(const tavik_wchar* name, unsigned int baudRate, unsigned char parity,
-                        unsigned char dataBits, unsigned char dtrMode, unsigned char stopBits) {
+                        unsigned char dataBits, unsigned char dtrMode, unsigned char stopBits) try {
     dev::DeviceHandle handle = dev::kNoDevice;
     if (name != nullptr) {
         // Short names ("COM9") open as they are; longer ones ("COM10") only
@@ -150,14 +157,9 @@ int TAVIK_CALL OpenComW(const tavik_wchar* name, unsigned int baudRate, unsigned
         if (textLength(name) < kPrefixFromLength) {
             handle = dev::openDevice(name);
         } else {
-            std::basic_string<tavik_wchar> path;
-            try {
-                static const tavik_wchar kPrefix[] = {'\\', '\\', '.', '\\', 0};
-                path = kPrefix;
-                path += name;
-            } catch (const std::bad_alloc&) {
-                return tavik::com::kOpenFailed;
-            }
+            static const tavik_wchar kPrefix[] = {'\\', '\\', '.', '\\', 0};
+            std::basic_string<tavik_wchar> path = kPrefix;
+            path += name;
             handle = dev::openDevice(path.c_str());
         }
     }
@@ -200,17 +202,21 @@ int TAVIK_CALL OpenComW(const tavik_wchar* name, unsigned int baudRate, unsigned
     line->dtrControl = dtrMode;
     dev::setLineSettings(handle, *line);
 
+    // A name the code page cannot hold is recorded empty.
     bool converted = false;
     std::string narrow;
     try {
         narrow = tavik::platform::narrowText(name, tavik::platform::kThreadAnsiCodePage, &converted);
     } catch (const std::bad_alloc&) {
-        converted = false;
+        dev::closeDevice(handle);
+        return tavik::com::kNoSettingsMemory;
     }
     return addPort(converted ? narrow.c_str() : "", handle);
+} catch (...) {
+    return tavik::com::kNoTimeoutMemory;
 }
 
-int TAVIK_CALL OpenComA(const char* devicePath, unsigned int baudRate) {
+int TAVIK_CALL OpenComA(const char* devicePath, unsigned int baudRate) try {
     const dev::DeviceHandle handle = dev::openDevice(devicePath);
     if (handle == dev::kNoDevice) return tavik::com::kOpenFailed;
 
@@ -229,23 +235,31 @@ int TAVIK_CALL OpenComA(const char* devicePath, unsigned int baudRate) {
 
     // The caller owns the handle from here on; the table never sees it.
     return static_cast<int>(handle);
+} catch (...) {
+    return tavik::com::kOpenFailed;
 }
 
-int TAVIK_CALL ReadCom(unsigned short port, char* buffer, unsigned short length) {
+int TAVIK_CALL ReadCom(unsigned short port, char* buffer, unsigned short length) try {
     return readPort(port, buffer, length);
+} catch (...) {
+    return tavik::com::kNothingMoved;
 }
 
-int TAVIK_CALL WriteCom(unsigned short port, const char* data, unsigned int length) {
+int TAVIK_CALL WriteCom(unsigned short port, const char* data, unsigned int length) try {
     return writePort(port, data, length);
+} catch (...) {
+    return tavik::com::kNothingMoved;
 }
 
-int TAVIK_CALL CloseCom(unsigned short port) {
+int TAVIK_CALL CloseCom(unsigned short port) try {
     return closePort(port);
+} catch (...) {
+    return tavik::com::kNotClosed;
 }
 
 int TAVIK_CALL comportwrite(const tavik_wchar* name, unsigned int baudRate, unsigned char parity,
                             unsigned char dataBits, unsigned char dtrMode, unsigned char stopBits,
-                            unsigned int length, const char* data) {
+                            unsigned int length, const char* data) try {
     const int port = OpenComW(name, baudRate, parity, dataBits, dtrMode, stopBits);
     if (port <= 0) return port;
 
@@ -265,6 +279,8 @@ int TAVIK_CALL comportwrite(const tavik_wchar* name, unsigned int baudRate, unsi
     }
     closePort(port);
     return result;
+} catch (...) {
+    return tavik::com::kNoTimeoutMemory;
 }
 
 }  // extern "C"

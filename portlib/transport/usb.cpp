@@ -6,6 +6,10 @@
 // that give up after the port's read time-out.  A port opened by OpenUsbEx
 // (also the one inside usbportwrite) holds only the write channel; reads on
 // it return 0 at once, and CloseUsb closes and removes it like any other.
+//
+// No C++ exception leaves an export: each ends in a catch-all that turns one
+// (no memory, above all) into the export's own code; an open gives -2 then,
+// and channels it had opened are closed again.
 #include "transport/usb.h"
 
 #include <algorithm>
@@ -41,11 +45,39 @@ tavik::PortTable<_STR_USB> g_usbPorts;
 // Only the low 16 bits of a USB port number count.
 _STR_USB* findPort(int port) { return g_usbPorts.find(static_cast<std::uint16_t>(port)); }
 
+// The channels of a record on its way into the table: closed again when it
+// does not get there (a failed open, or no memory for the table).
+class PendingChannels {
+public:
+    explicit PendingChannels(_STR_USB& record) : record_(record) {}
+    PendingChannels(const PendingChannels&) = delete;
+    PendingChannels& operator=(const PendingChannels&) = delete;
+    ~PendingChannels() {
+        if (kept_) return;
+        closeIfOpen(record_.writeHandle);
+        closeIfOpen(record_.readHandle);
+    }
+    // Appends the record; its channels belong to the table from then on.
+    int keep() {
+        const int port = g_usbPorts.add(record_);
+        kept_ = true;
+        return port;
+    }
+
+private:
+    static void closeIfOpen(UsbHandle handle) {
+        if (handle != kUsbNullHandle && handle != kUsbBadHandle) tavik::platform::closeUsbChannel(handle);
+    }
+    _STR_USB& record_;
+    bool kept_ = false;
+};
+
 // Opens the first printer of a supported vendor with both channels.  Without
 // `strict` the port is recorded whatever the channels' state (their transfers
 // then fail); with it, a channel that fails to open fails the whole open.
 int openSupportedPrinter(std::uint32_t readTimeout, bool strict) {
     _STR_USB record{0, 0, readTimeout, kUsbNullHandle, kUsbNullHandle};
+    PendingChannels pending(record);
     const tavik::usb::Match match{tavik::usb::MatchMode::SupportedVendor, 0, 0};
     const int found = tavik::usb::FindUsbPrinter(match, [&](const tavik::platform::UsbPath& path) {
         record.writeHandle = tavik::platform::openUsbWriteChannel(path);
@@ -54,11 +86,9 @@ int openSupportedPrinter(std::uint32_t readTimeout, bool strict) {
     if (found != tavik::usb::kFound) return found;
 
     if (strict && (record.writeHandle == kUsbBadHandle || record.readHandle == kUsbBadHandle)) {
-        if (record.writeHandle != kUsbBadHandle) tavik::platform::closeUsbChannel(record.writeHandle);
-        if (record.readHandle != kUsbBadHandle) tavik::platform::closeUsbChannel(record.readHandle);
-        return tavik::usb::kOpenFailed;
+        return tavik::usb::kOpenFailed;   // the channel that did open is closed again
     }
-    return g_usbPorts.add(record);
+    return pending.keep();
 }
 
 int hexDigitValue(char c) {
@@ -98,17 +128,22 @@ int parseIdText(const char* text) {
 
 extern "C" {
 
-int TAVIK_CALL OpenUsb(void) {
+int TAVIK_CALL OpenUsb(void) try {
     return openSupportedPrinter(kOpenUsbReadTimeout, false);
+} catch (...) {
+    return tavik::usb::kNoMemory;
 }
 
-int TAVIK_CALL OpenUsbTO(int readTimeoutMs) {
+int TAVIK_CALL OpenUsbTO(int readTimeoutMs) try {
     // A negative time-out is taken as unsigned: -1 is a timed read without limit.
     return openSupportedPrinter(static_cast<std::uint32_t>(readTimeoutMs), true);
+} catch (...) {
+    return tavik::usb::kNoMemory;
 }
 
-int TAVIK_CALL OpenUsbEx(int vendorId, int productId) {
+int TAVIK_CALL OpenUsbEx(int vendorId, int productId) try {
     _STR_USB record{0, 0, kOpenUsbExReadTimeout, kUsbNullHandle, kUsbNullHandle};
+    PendingChannels pending(record);
     const tavik::usb::Match match{tavik::usb::MatchMode::ExactId, vendorId, productId};
     const int found = tavik::usb::FindUsbPrinter(match, [&](const tavik::platform::UsbPath& path) {
         record.writeHandle = tavik::platform::openUsbWriteChannel(path);
@@ -116,18 +151,22 @@ int TAVIK_CALL OpenUsbEx(int vendorId, int productId) {
     if (found != tavik::usb::kFound) return found;
     record.vendorId = static_cast<std::uint16_t>(vendorId);
     record.productId = static_cast<std::uint16_t>(productId);
-    return g_usbPorts.add(record);
+    return pending.keep();
+} catch (...) {
+    return tavik::usb::kNoMemory;
 }
 
-int TAVIK_CALL ReadUsb(int port, char* buffer, unsigned int length) {
+int TAVIK_CALL ReadUsb(int port, char* buffer, unsigned int length) try {
     const _STR_USB* record = findPort(port);
     if (record == nullptr || record->readHandle == kUsbNullHandle) return tavik::usb::kNothingRead;
     if (buffer == nullptr && length > 0) return tavik::usb::kNothingRead;
     const std::uint32_t got = tavik::platform::readUsb(record->readHandle, buffer, length, record->readTimeout);
     return static_cast<int>(got);
+} catch (...) {
+    return tavik::usb::kNothingRead;
 }
 
-int TAVIK_CALL WriteUsb(int port, const char* data, unsigned int length) {
+int TAVIK_CALL WriteUsb(int port, const char* data, unsigned int length) try {
     const _STR_USB* record = findPort(port);
     if (record == nullptr || record->writeHandle == kUsbNullHandle) return tavik::usb::kUnknownPort;
     if (data == nullptr && length > 0) return tavik::usb::kWriteFailed;
@@ -136,9 +175,11 @@ int TAVIK_CALL WriteUsb(int port, const char* data, unsigned int length) {
         return tavik::usb::kWriteFailed;
     }
     return static_cast<int>(written);
+} catch (...) {
+    return tavik::usb::kWriteFailed;
 }
 
-int TAVIK_CALL CloseUsb(int port) {
+int TAVIK_CALL CloseUsb(int port) try {
     const _STR_USB* found = findPort(port);
     if (found == nullptr || found->writeHandle == kUsbNullHandle) return tavik::usb::kNotClosed;
     const _STR_USB record = *found;
@@ -150,10 +191,12 @@ int TAVIK_CALL CloseUsb(int port) {
     if (record.readHandle == kUsbNullHandle) return tavik::usb::kClosed;
     return tavik::platform::closeUsbChannel(record.readHandle) ? tavik::usb::kClosed
                                                                 : tavik::usb::kNotClosed;
+} catch (...) {
+    return tavik::usb::kNotClosed;
 }
 
 int TAVIK_CALL usbportwrite(const char* vendorIdText, const char* productIdText,
-                            unsigned int length, const char* data) {
+                            unsigned int length, const char* data) try {
     const int vendorId = tavik::usb::parseIdText(vendorIdText);
     if (vendorId <= 0) return tavik::usb::kBadVendorText;
     const int productId = tavik::usb::parseIdText(productIdText);
@@ -166,6 +209,8 @@ int TAVIK_CALL usbportwrite(const char* vendorIdText, const char* productIdText,
         [port](const char* piece, std::uint32_t n) { return WriteUsb(port, piece, n); }, length, data);
     CloseUsb(port);
     return result;
+} catch (...) {
+    return tavik::usb::kPrinterNotOpened;
 }
 
 }  // extern "C"

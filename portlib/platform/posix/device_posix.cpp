@@ -1,5 +1,11 @@
 // Character devices on POSIX systems: file descriptors, termios line
-// settings, and comm time-outs carried out with poll().
+// settings, and comm time-outs kept by the layer's own deadlines.
+//
+// Transfers run on a non-blocking descriptor and wait between attempts, so
+// that no driver can hold a call past its time-out.  poll() tells when to try
+// again, but it is not trusted to end a wait: the parallel printer driver has
+// no poll method, so poll says "ready" at once while the printer refuses
+// every byte.
 #include "platform/device.h"
 
 #include <fcntl.h>
@@ -17,8 +23,10 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
+#include "platform/posix/device_calls.h"
 #include "platform/posix/device_names.h"
 
 namespace tavik::platform {
@@ -112,23 +120,104 @@ void makeRaw(termios* t) {
     t->c_cc[VTIME] = 0;
 }
 
+// ---- waiting ------------------------------------------------------------
+
+DeviceCalls g_calls{&::poll, &::read, &::write};
+
 using Clock = std::chrono::steady_clock;
 
-// Milliseconds left until the deadline, for poll() (at least 0).
-int msLeft(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return 0;
-    return left > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(left);
-}
-
-// Waits for the events; 1 ready, 0 timed out, -1 failed.  timeoutMs < 0 waits forever.
-int waitFor(int fd, short events, int timeoutMs) {
-    pollfd p{fd, events, 0};
-    for (;;) {
-        const int r = poll(&p, 1, timeoutMs);
-        if (r < 0 && errno == EINTR) continue;
-        return r < 0 ? -1 : (r == 0 ? 0 : 1);
+// When a transfer stops waiting: a point in time, or never.
+class Deadline {
+public:
+    static Deadline never() { return Deadline(); }
+    // `ms` from now; a span of more than a century (a per-byte time-out of
+    // days times a long transfer) is taken as none, where the clock would
+    // overflow.
+    static Deadline after(std::uint64_t ms) {
+        constexpr std::uint64_t kCentury = 100ULL * 366 * 24 * 3600 * 1000;
+        Deadline d;
+        if (ms > kCentury) return d;
+        d.never_ = false;
+        d.at_ = Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+        return d;
     }
+
+    bool passed() const { return !never_ && Clock::now() >= at_; }
+
+    // The sooner of the two.
+    Deadline sooner(const Deadline& other) const {
+        if (never_) return other;
+        if (other.never_) return *this;
+        return at_ <= other.at_ ? *this : other;
+    }
+
+    // Milliseconds left, rounded up so that a wait of that length does not
+    // end before the deadline, and at most `cap` (also when there is none).
+    int msLeft(int cap) const {
+        if (never_) return cap;
+        const auto left = at_ - Clock::now();
+        if (left <= Clock::duration::zero()) return 0;
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        return ms > cap ? cap : static_cast<int>(ms);
+    }
+
+    // The time-out for poll(): the milliseconds left, or -1 for none.
+    int pollMs() const { return never_ ? -1 : msLeft(std::numeric_limits<int>::max()); }
+
+private:
+    bool never_ = true;
+    Clock::time_point at_{};
+};
+
+// The wait after a device refused a transfer for now (EAGAIN).  The first
+// wait is a poll() up to the deadline; should the device refuse again right
+// after poll said it was ready, its poll is not to be trusted, and the waits
+// become pauses that double from 1 ms up to kMaxPauseMs until a transfer
+// moves bytes again.  A driver without poll thus costs a few wake-ups a
+// second instead of a spinning processor.
+class RefusalWait {
+public:
+    RefusalWait(int fd, short events) : fd_(fd), events_(events) {}
+
+    // 1: try again; 0: the deadline has passed; -1: the wait failed.
+    int wait(const Deadline& deadline) {
+        if (deadline.passed()) return 0;
+        if (pauseMs_ > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(deadline.msLeft(pauseMs_)));
+            pauseMs_ = std::min(pauseMs_ * 2, kMaxPauseMs);
+            return 1;
+        }
+        pollfd p{fd_, events_, 0};
+        for (;;) {
+            const int r = g_calls.poll(&p, 1, deadline.pollMs());
+            if (r < 0 && errno == EINTR) {
+                if (deadline.passed()) return 0;
+                continue;
+            }
+            if (r < 0) return -1;
+            if (r == 0) return deadline.passed() ? 0 : 1;
+            pauseMs_ = 1;
+            return 1;
+        }
+    }
+
+    // The device moved bytes: its poll may be trusted again.
+    void progressed() { pauseMs_ = 0; }
+
+private:
+    static constexpr int kMaxPauseMs = 16;
+    int fd_;
+    short events_;
+    int pauseMs_ = 0;
+};
+
+// Transfers never block in the kernel: the descriptor is switched to
+// non-blocking on first use and left so (another thread's transfer on the
+// same port may be running).
+bool makeNonBlocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return false;
+    return (flags & O_NONBLOCK) != 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 constexpr std::uint32_t kMaxDword = 0xFFFFFFFFu;
@@ -156,9 +245,14 @@ DeviceHandle openPath(const std::string& path) {
     }
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    {
+    try {
         std::lock_guard<std::mutex> guard(g_timeoutsLock);
         timeoutsByDevice()[fd] = CommTimeouts{};
+    } catch (...) {
+        // No room to keep its time-outs: the device is given up again.
+        if (tty) ioctl(fd, TIOCNXCL);
+        close(fd);
+        throw;
     }
     return fd;
 }
@@ -194,6 +288,16 @@ speed_t exactSpeed(std::uint32_t rate, bool* found) {
 }
 
 }  // namespace
+
+DeviceCalls systemDeviceCalls() {
+    return DeviceCalls{&::poll, &::read, &::write};
+}
+
+DeviceCalls setDeviceCalls(const DeviceCalls& calls) {
+    const DeviceCalls previous = g_calls;
+    g_calls = calls;
+    return previous;
+}
 
 // ---- names --------------------------------------------------------------
 
@@ -308,7 +412,7 @@ bool purge(DeviceHandle device) {
     // Only what was received and not read is discarded.  write() returns when
     // the bytes are in the kernel's queue, not when they have gone out, so
     // discarding the output queue would drop bytes already reported as
-    // written (a Windows port's synchronous write leaves none behind).
+    // written.
     const int fd = toFd(device);
     if (fd < 0) return false;
     if (!isatty(fd)) return fcntl(fd, F_GETFD) != -1;
@@ -322,50 +426,41 @@ bool readDevice(DeviceHandle device, void* buffer, std::uint32_t length, std::ui
     CommTimeouts to;
     if (fd < 0 || !lookupTimeouts(fd, &to)) return false;
     if (length == 0) return true;
+    if (!makeNonBlocking(fd)) return false;
     char* out = static_cast<char*>(buffer);
 
+    // Windows' read time-out rules: a total of multiplier * length + constant
+    // ms; without one, an interval of 0xFFFFFFFF returns at once with what has
+    // arrived and an interval of 0 waits for every byte; an interval between
+    // those also ends the read when that long passes after a byte.
     const bool noTotal = to.readTotalMultiplier == 0 && to.readTotalConstant == 0;
     const bool immediate = noTotal && to.readInterval == kMaxDword;
-    const bool waitForAll = noTotal && to.readInterval == 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(
-        static_cast<std::uint64_t>(to.readTotalMultiplier) * length + to.readTotalConstant);
     const bool useInterval = to.readInterval != 0 && to.readInterval != kMaxDword;
+    const Deadline total =
+        noTotal ? Deadline::never()
+                : Deadline::after(static_cast<std::uint64_t>(to.readTotalMultiplier) * length + to.readTotalConstant);
+    Deadline afterLastByte = Deadline::never();
+    RefusalWait refusal(fd, POLLIN);
 
+    bool ok = true;
     while (got < length) {
-        int wait;
-        if (immediate) {
-            wait = 0;
-        } else if (waitForAll || noTotal) {
-            wait = (useInterval && got > 0) ? static_cast<int>(std::min<std::uint32_t>(to.readInterval, 0x7FFFFFFF)) : -1;
-        } else {
-            wait = msLeft(deadline);
-            if (useInterval && got > 0 && static_cast<std::uint32_t>(wait) > to.readInterval) {
-                wait = static_cast<int>(to.readInterval);
-            }
-        }
-        const int ready = waitFor(fd, POLLIN, wait);
-        if (ready < 0) {
-            if (transferred) *transferred = got;
-            return false;
-        }
-        if (ready == 0) {
-            if (transferred) *transferred = got;
-            return true;   // time-out: what has arrived so far
-        }
-        const ssize_t n = read(fd, out + got, length - got);
+        const ssize_t n = g_calls.read(fd, out + got, length - got);
         if (n > 0) {
             got += static_cast<std::uint32_t>(n);
-        } else if (n == 0) {
-            break;   // end of the data (a file): what has come so far
-        } else if (errno == EINTR || errno == EAGAIN) {
+            refusal.progressed();
+            if (useInterval) afterLastByte = Deadline::after(to.readInterval);
             continue;
-        } else {
-            if (transferred) *transferred = got;
-            return false;   // hang-up or error
         }
+        if (n == 0) break;                   // end of the data (a file): what has come so far
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) { ok = false; break; }   // hang-up or error
+        if (immediate) break;
+        const int waited = refusal.wait(total.sooner(afterLastByte));
+        if (waited < 0) { ok = false; break; }
+        if (waited == 0) break;              // time-out: what has arrived so far
     }
     if (transferred) *transferred = got;
-    return true;
+    return ok;
 }
 
 bool writeDevice(DeviceHandle device, const void* data, std::uint32_t length, std::uint32_t* transferred) {
@@ -374,43 +469,30 @@ bool writeDevice(DeviceHandle device, const void* data, std::uint32_t length, st
     const int fd = toFd(device);
     CommTimeouts to;
     if (fd < 0 || !lookupTimeouts(fd, &to)) return false;
+    if (length == 0) return true;
+    if (!makeNonBlocking(fd)) return false;
     const char* in = static_cast<const char*>(data);
-    bool ok = true;
 
-    if (to.writeTotalMultiplier == 0 && to.writeTotalConstant == 0) {
-        // No time-out: the descriptor blocks until the kernel has taken it all.
-        while (sent < length) {
-            const ssize_t n = write(fd, in + sent, length - sent);
-            if (n > 0) {
-                sent += static_cast<std::uint32_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && errno == EAGAIN) {
-                if (waitFor(fd, POLLOUT, -1) < 0) { ok = false; break; }
-            } else {
-                ok = false;
-                break;
-            }
+    // A total of multiplier * length + constant ms; none when both are 0.
+    const bool noTotal = to.writeTotalMultiplier == 0 && to.writeTotalConstant == 0;
+    const Deadline deadline =
+        noTotal ? Deadline::never()
+                : Deadline::after(static_cast<std::uint64_t>(to.writeTotalMultiplier) * length + to.writeTotalConstant);
+    RefusalWait refusal(fd, POLLOUT);
+
+    bool ok = true;
+    while (sent < length) {
+        const ssize_t n = g_calls.write(fd, in + sent, length - sent);
+        if (n > 0) {
+            sent += static_cast<std::uint32_t>(n);
+            refusal.progressed();
+            continue;
         }
-    } else {
-        // With a time-out: non-blocking for this call, waiting in poll().
-        const auto deadline = Clock::now() + std::chrono::milliseconds(
-            static_cast<std::uint64_t>(to.writeTotalMultiplier) * length + to.writeTotalConstant);
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-        while (sent < length) {
-            const ssize_t n = write(fd, in + sent, length - sent);
-            if (n > 0) {
-                sent += static_cast<std::uint32_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN) { ok = false; break; }
-            const int ready = waitFor(fd, POLLOUT, msLeft(deadline));
-            if (ready < 0) { ok = false; break; }
-            if (ready == 0) break;   // time-out: what has been taken so far
-        }
-        if (flags >= 0) fcntl(fd, F_SETFL, flags);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) { ok = false; break; }
+        const int waited = refusal.wait(deadline);
+        if (waited < 0) { ok = false; break; }
+        if (waited == 0) break;              // time-out: what has been taken so far
     }
     if (transferred) *transferred = sent;
     return ok;

@@ -70,6 +70,11 @@ bool convert(const tavik_wchar* text, unsigned int codePage, std::string* out) {
     const std::string target = std::string(encoding) + "//TRANSLIT";
     iconv_t cd = iconv_open(target.c_str(), hostUtf16());
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    // Closed however the conversion ends (running out of memory included).
+    struct Converter {
+        iconv_t cd;
+        ~Converter() { iconv_close(cd); }
+    } const converter{cd};
     const bool toUtf8 = std::strcmp(encoding, "UTF-8") == 0;
 
     std::size_t units = 0;
@@ -103,11 +108,9 @@ bool convert(const tavik_wchar* text, unsigned int codePage, std::string* out) {
             in += sizeof(tavik_wchar);
             inLeft -= sizeof(tavik_wchar);
         } else {
-            iconv_close(cd);
             return false;
         }
     }
-    iconv_close(cd);
     result.resize(used);
     *out = std::move(result);
     return true;

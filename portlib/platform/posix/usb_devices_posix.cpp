@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -121,14 +122,14 @@ bool walkPrinters(Visit visit) {
     closedir(classes);
 
     const std::string classDir = sys + "/class/usbmisc";
-    DIR* dir = opendir(classDir.c_str());
-    if (dir == nullptr) return true;
+    // Closed however the listing ends (running out of memory included).
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(classDir.c_str()), &closedir);
+    if (!dir) return true;
     std::vector<unsigned> numbers;
-    while (const dirent* entry = readdir(dir)) {
+    while (const dirent* entry = readdir(dir.get())) {
         unsigned number = 0;
         if (printerNumber(entry->d_name, &number)) numbers.push_back(number);
     }
-    closedir(dir);
     std::sort(numbers.begin(), numbers.end());
 
     std::vector<std::string> paths;   // of the printers visited so far

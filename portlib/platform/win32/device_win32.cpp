@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/comm_state_win32.h"
+
 namespace tavik::platform {
 namespace {
 
@@ -47,21 +49,15 @@ bool setCommTimeouts(DeviceHandle device, const CommTimeouts& timeouts) {
 }
 
 bool setLineSettings(DeviceHandle device, const LineSettings& settings) {
-    // A cleared block: no flow control, no XON/XOFF, no parity checking,
-    // RTS held off; only these fields are set.
-    DCB dcb;
-    ZeroMemory(&dcb, sizeof dcb);
-    dcb.DCBlength = sizeof dcb;
-    dcb.BaudRate = settings.baudRate;
-    dcb.ByteSize = settings.dataBits;
-    dcb.Parity = settings.parity;
-    dcb.StopBits = settings.stopBits;
-    dcb.fDtrControl = settings.dtrControl & 3;
+    DCB dcb = commStateFor(settings);
     return SetCommState(toHandle(device), &dcb) != FALSE;
 }
 
 bool purge(DeviceHandle device) {
-    return PurgeComm(toHandle(device), PURGE_TXCLEAR | PURGE_RXCLEAR) != FALSE;
+    // Only the input: a synchronous write may return while the driver still
+    // queues its bytes (a USB-serial adapter does), and clearing the output
+    // would throw away the tail of the caller's previous write.
+    return PurgeComm(toHandle(device), PURGE_RXCLEAR) != FALSE;
 }
 
 bool readDevice(DeviceHandle device, void* buffer, std::uint32_t length, std::uint32_t* transferred) {

@@ -77,7 +77,12 @@ std::unique_ptr<UsbInterfaceList> listUsbPrinterInterfaces() {
     HDEVINFO set = SetupDiGetClassDevsW(&kUsbPrintInterfaceClass, nullptr, nullptr,
                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) return nullptr;
-    return std::make_unique<SetupApiInterfaceList>(set);
+    try {
+        return std::make_unique<SetupApiInterfaceList>(set);
+    } catch (...) {
+        SetupDiDestroyDeviceInfoList(set);
+        throw;
+    }
 }
 
 UsbHandle openUsbWriteChannel(const UsbPath& path) {

@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "tavik.h"
 #include "wine_checks.h"
 
 typedef int(__stdcall *InitNetSevFn)(void);
@@ -100,7 +101,7 @@ static void handshake(void) {
         !setVerified || !initial)
         return;
 
-    EXPECT_EQ(initial(password, 7), 1, "a printable password is stored");
+    EXPECT_EQ(initial(password, 7), TAVIK_VERIFY_PASSWORD_STORED, "a printable password is stored");
     memset(out, 0xCC, sizeof out);
     length = setPassword(out);
     expectBytes((unsigned char *)out, length, setPacket, sizeof setPacket,
@@ -118,10 +119,10 @@ static void handshake(void) {
     printerReply((unsigned char *)out + 11, n, password, 0x5A, (unsigned char *)expected);
     expectBytes((unsigned char *)challenge, n, (unsigned char *)expected, n,
                 "the challenge buffer holds the printer's reply");
-    EXPECT_EQ(compareData(expected, challenge, n), 1, "CompareData: the printer's answer matches");
+    EXPECT_EQ(compareData(expected, challenge, n), TAVIK_VERIFY_SAME, "CompareData: the printer's answer matches");
     expected[n - 1] ^= 1;
-    EXPECT_EQ(compareData(expected, challenge, n), -1, "CompareData: a wrong last byte differs");
-    EXPECT_EQ(compareData(expected, challenge, 0), 1, "CompareData: length 0 is equal");
+    EXPECT_EQ(compareData(expected, challenge, n), TAVIK_VERIFY_DIFFERENT, "CompareData: a wrong last byte differs");
+    EXPECT_EQ(compareData(expected, challenge, 0), TAVIK_VERIFY_SAME, "CompareData: length 0 is equal");
     EXPECT_EQ(setVerified(0), 1, "Set_printer_verified returns 1");
     EXPECT_EQ(getVerified(), 1, "verified after Set_printer_verified");
     length = confirmation(out);
@@ -131,7 +132,7 @@ static void handshake(void) {
     EXPECT_EQ((unsigned char)out[10], crc8((unsigned char *)challenge, n),
               "confirmation carries the CRC-8 of the expected reply");
 
-    EXPECT_EQ(initial(tooLong, 9), -1, "a 30-byte password is rejected");
+    EXPECT_EQ(initial(tooLong, 9), TAVIK_VERIFY_PASSWORD_REJECTED, "a 30-byte password is rejected");
     length = setPassword(out);
     EXPECT_EQ(length, 13, "after a rejection the packet has no password");
     EXPECT_EQ((unsigned char)out[11], 0, "after a rejection the length is 0");
@@ -183,7 +184,7 @@ static void helpers(void) {
         check(0, "network and helper exports resolve", 0, 1);
         return;
     }
-    EXPECT_EQ(initNet(), 1, "InitNetSev");
+    EXPECT_EQ(initNet(), TAVIK_NET_SOCKETS_READY, "InitNetSev");
     server = loopbackSocket(4, &tcpPort);
     port = connectEx(127, 0, 0, 1, tcpPort, 2000);
     check(port >= 1, "connected to the loopback printer", port, 1);
@@ -205,11 +206,11 @@ static void helpers(void) {
     EXPECT_EQ(hexW(3, port, L"1D 56 00\r\n1b40 123"), 7, "SendHexByStringW result");
     n = received(printer, got, sizeof got);
     expectBytes(got, n, hex, sizeof hex, "SendHexByStringW bytes");
-    EXPECT_EQ(hexW(3, port, L"1B\t40"), -2, "SendHexByStringW refuses a tab");
-    EXPECT_EQ(hexW(3, port, NULL), -2, "SendHexByStringW refuses a null text");
-    EXPECT_EQ(stringW(3, port, NULL, 65001), -2, "SendStringW refuses a null text");
-    EXPECT_EQ(hexW(5, port, L"0A"), -3, "SendHexByStringW: unknown port type");
-    EXPECT_EQ(stringW(0, port, L"A", 65001), -3, "SendStringW: unknown port type");
+    EXPECT_EQ(hexW(3, port, L"1B\t40"), TAVIK_HELPER_NO_BYTES, "SendHexByStringW refuses a tab");
+    EXPECT_EQ(hexW(3, port, NULL), TAVIK_HELPER_NO_BYTES, "SendHexByStringW refuses a null text");
+    EXPECT_EQ(stringW(3, port, NULL, 65001), TAVIK_HELPER_NULL_TEXT, "SendStringW refuses a null text");
+    EXPECT_EQ(hexW(5, port, L"0A"), TAVIK_HELPER_UNKNOWN_PORT_TYPE, "SendHexByStringW: unknown port type");
+    EXPECT_EQ(stringW(0, port, L"A", 65001), TAVIK_HELPER_UNKNOWN_PORT_TYPE, "SendStringW: unknown port type");
 
     stringA(3, port, "ABC");
     hexA(3, port, "a B");
@@ -217,10 +218,13 @@ static void helpers(void) {
     feed(3, port, 3);
     n = received(printer, got, sizeof got);
     expectBytes(got, n, mixed, sizeof mixed, "text, hex, cut and feeds in order");
-    EXPECT_EQ(feed(3, port, 101), 100, "101 line feeds send 100");
-    n = received(printer, got, sizeof got);
     memset(feeds, 0x0A, sizeof feeds);
-    expectBytes(got, n, feeds, sizeof feeds, "100 line feeds");
+    EXPECT_EQ(feed(3, port, 100), 100, "100 line feeds are sent as given");
+    n = received(printer, got, sizeof got);
+    expectBytes(got, n, feeds, 100, "100 line feeds");
+    EXPECT_EQ(feed(3, port, 101), 99, "101 line feeds send 99");
+    n = received(printer, got, sizeof got);
+    expectBytes(got, n, feeds, 99, "99 line feeds");
 
     closePort(port);
     closesocket(printer);

@@ -14,24 +14,13 @@ wine_test_run
 fail=$?
 pty_printers_stop
 
-# What the printer got: the small writes whole and in order, then the one-call
-# write (the program leaves what it sent in expected.bin).  Its last piece must
-# have arrived whole; the earlier piece may have lost what was still queued in
-# the terminal when the next write purged the port (the pseudo-terminal
-# reports a write done before the bytes have left).
-if [ "$(head -c 13 "$work/received.bin")" != "HELLO
-PINGRAW" ]; then
-  echo "FAIL the printer got: $(head -c 40 "$work/received.bin" | od -c | head -3)"
-  fail=1
-fi
-size=$(stat -c %s "$work/received.bin")
-if [ "$size" -lt $((13 + 34465)) ] || [ "$size" -gt $((13 + 100000)) ]; then
-  echo "FAIL the printer got $size bytes"
-  fail=1
-elif ! cmp -s <(tail -c 34465 "$work/received.bin") <(tail -c 34465 "$work/expected.bin"); then
-  echo "FAIL the last piece of the one-call write arrived changed"
+# What the printer got: every byte of every write, in order (the program
+# leaves what it sent after its small writes in expected.bin).
+if ! cmp -s "$work/received.bin" <(printf 'HELLO\nPINGRAW'; cat "$work/expected.bin"); then
+  echo "FAIL the printer got $(stat -c %s "$work/received.bin") bytes, not exactly what was sent:"
+  cmp "$work/received.bin" <(printf 'HELLO\nPINGRAW'; cat "$work/expected.bin") | head -2
   fail=1
 else
-  echo "ok the printer got the small writes and the last piece ($size bytes in all)"
+  echo "ok the printer got every byte in order ($(stat -c %s "$work/received.bin") bytes)"
 fi
 exit $fail
