@@ -198,37 +198,74 @@ void PackRowsOrderedWith(size_t kernel, const unsigned char *gray, size_t bytesP
 
 size_t DiffusionErrorCount(size_t bytesPerLine) { return bytesPerLine + 1; }
 
+namespace {
+
+// One row being diffused: its pixels and bitmap row, the errors it passes
+// on that are not yet in the row of errors, and the bits of the byte being
+// filled (1 = blank).
+struct DiffusedRow {
+  const unsigned char *gray;
+  unsigned char *bits;
+  int right = 0;       // to the next pixel of this row
+  int below_left = 0;  // gathered so far for the next row's pixel x - 1
+  int below = 0;       // gathered so far for the next row's pixel x
+  unsigned blank = 0;
+};
+
+// Pixel x of the row.  errors[x + 1] holds what it receives from the row
+// above; errors[x], which pixel x - 1 has used, gets what the next row's
+// pixel x - 1 receives, now that nothing more comes to it.
+inline void diffuse_pixel(DiffusedRow &row, int *errors, size_t x) {
+  const int v = row.gray[x] + errors[x + 1] + row.right;
+  const int light = v >= 128;
+  const int e = v - (light ? 255 : 0);
+  row.blank = (row.blank << 1) | unsigned(light);
+  // Shares rounded down; the last takes what is left, so that no error is
+  // lost on the way.
+  const int e7 = (e * 7) >> 4, e3 = (e * 3) >> 4, e5 = (e * 5) >> 4;
+  row.right = e7;
+  errors[x] = row.below_left + e3;
+  row.below_left = row.below + e5;
+  row.below = e - e7 - e3 - e5;
+  if ((x & 7) == 7) row.bits[x >> 3] = static_cast<unsigned char>(row.blank);
+}
+
+// After the row's last pixel: what the next row's last pixel receives, and
+// the last byte with the pixels that pad it blank.
+inline void finish_row(DiffusedRow &row, int *errors, size_t width) {
+  errors[width] = row.below_left;
+  if (const unsigned rest = unsigned(width & 7)) {
+    const unsigned pad = 8 - rest;
+    row.bits[width >> 3] = static_cast<unsigned char>((row.blank << pad) | ((1u << pad) - 1));
+  }
+}
+
+}  // namespace
+
 void PackRowsDiffusedBlank(const unsigned char *gray, size_t bytesPerLine, size_t rows,
                            int *errors, unsigned char *bits) {
   const size_t width = bytesPerLine, row_bytes = (width + 7) / 8;
-  // errors[x + 1] holds the error that pixel x of the current row receives
-  // from the row above; as a row is worked through, each entry behind the
-  // current pixel is replaced by what the next row's pixel receives.
-  for (size_t r = 0; r < rows; ++r) {
-    const unsigned char *g = gray + r * width;
-    unsigned char *b = bits + r * row_bytes;
-    int right = 0;        // to the next pixel of this row
-    int below_left = 0;   // gathered so far for the next row's pixel x - 1
-    int below = 0;        // gathered so far for the next row's pixel x
-    unsigned blank = 0;   // the bits of the byte being filled, 1 = blank
-    for (size_t x = 0; x < width; ++x) {
-      const int v = g[x] + errors[x + 1] + right;
-      const int light = v >= 128;
-      const int e = v - (light ? 255 : 0);
-      blank = (blank << 1) | unsigned(light);
-      // Shares rounded down; the last takes what is left, so that no error
-      // is lost on the way.
-      const int e7 = (e * 7) >> 4, e3 = (e * 3) >> 4, e5 = (e * 5) >> 4;
-      right = e7;
-      errors[x] = below_left + e3;
-      below_left = below + e5;
-      below = e - e7 - e3 - e5;
-      if ((x & 7) == 7) b[x >> 3] = static_cast<unsigned char>(blank);
+  size_t r = 0;
+  // Two rows at a time, the lower two pixels behind the upper one: then
+  // everything a pixel of the lower row receives from the upper row is in
+  // place when it is worked on, and the two rows' chains of errors run side
+  // by side in the processor instead of one after the other.
+  for (; r + 2 <= rows; r += 2) {
+    DiffusedRow upper{gray + r * width, bits + r * row_bytes};
+    DiffusedRow lower{gray + (r + 1) * width, bits + (r + 1) * row_bytes};
+    const size_t lead = width < 2 ? width : 2;
+    for (size_t x = 0; x < lead; ++x) diffuse_pixel(upper, errors, x);
+    for (size_t x = 2; x < width; ++x) {
+      diffuse_pixel(upper, errors, x);
+      diffuse_pixel(lower, errors, x - 2);
     }
-    errors[width] = below_left;
-    if (const unsigned rest = unsigned(width & 7)) {
-      const unsigned pad = 8 - rest;
-      b[width >> 3] = static_cast<unsigned char>((blank << pad) | ((1u << pad) - 1));
-    }
+    finish_row(upper, errors, width);
+    for (size_t x = width - lead; x < width; ++x) diffuse_pixel(lower, errors, x);
+    finish_row(lower, errors, width);
+  }
+  if (r < rows) {
+    DiffusedRow last{gray + r * width, bits + r * row_bytes};
+    for (size_t x = 0; x < width; ++x) diffuse_pixel(last, errors, x);
+    finish_row(last, errors, width);
   }
 }
