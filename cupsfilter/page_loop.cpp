@@ -116,7 +116,10 @@ void convert_run(const PageFormat &f, unsigned char *run, size_t first_row, size
     const size_t used = (f.width + 7) / 8;
     for (size_t r = 0; r < n; ++r) {
       unsigned char *row = bits + r * f.row_bytes;
-      if (f.width % 8) row[f.width / 8] = static_cast<unsigned char>(row[f.width / 8] | (0xFFu >> (f.width % 8)));
+      if (f.width % 8) {
+        unsigned char &last = row[f.width / 8];
+        last = static_cast<unsigned char>(last | (0xFFu >> (f.width % 8)));
+      }
       memset(row + used, 0xFF, f.row_bytes - used);
     }
     return;
@@ -203,8 +206,8 @@ size_t compose_bands(const char *setup, size_t setup_len, const unsigned char *b
     }
     size_t end = r + 1;
     while (end < height && !white_row(bits + end * row_bytes, row_bytes)) ++end;
-    p += snprintf(p, kBandRoom, "BITMAP %d,%lld,%zu,%zu,1,", x, static_cast<long long>(y) + static_cast<long long>(r),
-                  row_bytes, end - r);
+    const long long top = static_cast<long long>(y) + static_cast<long long>(r);
+    p += snprintf(p, kBandRoom, "BITMAP %d,%lld,%zu,%zu,1,", x, top, row_bytes, end - r);
     memcpy(p, bits + r * row_bytes, (end - r) * row_bytes);
     p += (end - r) * row_bytes;
     memcpy(p, "\r\n", 2);

@@ -425,7 +425,8 @@ TEST(ImageFilter, BandsPrintTheSameLabelWithoutTheWhiteRows) {
        MakePage(203, 90, 2, [](unsigned x, unsigned y) -> unsigned char {
          return (y / 10) % 3 == 1 || (y == 0 && x == 202) || (y == 89 && x == 0) ? 0 : 255;
        }), ""},
-      {"every other row", MakePage(64, 40, 1, [](unsigned, unsigned y) -> unsigned char { return y % 2 ? 255 : 0; }), ""},
+      {"every other row",
+       MakePage(64, 40, 1, [](unsigned, unsigned y) -> unsigned char { return y % 2 ? 255 : 0; }), ""},
       {"all black", MakePage(30, 20, 1, [](unsigned, unsigned) -> unsigned char { return 0; }), ""},
       {"all white", MakePage(30, 20, 1, [](unsigned, unsigned) -> unsigned char { return 255; }), "Vertical=8"},
   };
@@ -449,7 +450,8 @@ TEST(ImageFilter, BandsPrintTheSameLabelWithoutTheWhiteRows) {
       const Bitmap &whole = f[p].bitmaps.at(0);
       const std::string white_row(whole.row_bytes, '\xFF');
       size_t printed_rows = 0;
-      for (size_t y = 0; y < whole.rows; ++y) printed_rows += whole.data.compare(y * whole.row_bytes, whole.row_bytes, white_row) != 0;
+      for (size_t y = 0; y < whole.rows; ++y)
+        printed_rows += whole.data.compare(y * whole.row_bytes, whole.row_bytes, white_row) != 0;
       size_t sent_rows = 0;
       long next_free = whole.y;  // the first row after the last band
       for (const Bitmap &band : b[p].bitmaps) {
