@@ -69,9 +69,19 @@ ssize_t read_stream(void *ctx, unsigned char *buf, size_t len) {
 // the high value (K).
 enum class PixelKind { Unsupported, Gray8, Gray8BlackHigh, Bits1, Bits1BlackHigh };
 
+// The header's colour space as the number the stream holds: a header may
+// carry any value, which the field's enumeration type need not hold.
+unsigned color_space(const cups_page_header2_t &h) {
+  static_assert(sizeof h.cupsColorSpace == sizeof(unsigned), "a 32-bit field");
+  unsigned cs;
+  memcpy(&cs, &h.cupsColorSpace, sizeof cs);
+  return cs;
+}
+
 PixelKind pixel_kind(const cups_page_header2_t &h) {
-  const bool white_high = h.cupsColorSpace == CUPS_CSPACE_W || h.cupsColorSpace == CUPS_CSPACE_SW;
-  const bool black_high = h.cupsColorSpace == CUPS_CSPACE_K;
+  const unsigned cs = color_space(h);
+  const bool white_high = cs == CUPS_CSPACE_W || cs == CUPS_CSPACE_SW;
+  const bool black_high = cs == CUPS_CSPACE_K;
   // One colour: its bits are the whole pixel.
   if ((!white_high && !black_high) || h.cupsBitsPerColor != h.cupsBitsPerPixel)
     return PixelKind::Unsupported;
@@ -291,8 +301,8 @@ int print_bitmap(LabelDoc *doc, cups_file_t *file) {
       fprintf(stderr,
               "ERROR: Page %d skipped: cannot print %u-bit raster of colour space %s "
               "(%u, %u bits per colour)\n",
-              page, header.cupsBitsPerPixel, color_space_name(header.cupsColorSpace),
-              header.cupsColorSpace, header.cupsBitsPerColor);
+              page, header.cupsBitsPerPixel, color_space_name(color_space(header)),
+              color_space(header), header.cupsBitsPerColor);
       unsigned char *buf = grow(&run_buffer, kRunBytes);
       if (!buf) {
         fputs("ERROR: Unable to allocate memory\n", stderr);
