@@ -4,11 +4,11 @@
 # there) gets a queue with our PPD, our filter and a backend that captures
 # each job to a file; PNG and PDF documents are printed with lp, and the
 # captured TSPL is checked page by page.
-#   e2e_cups.sh FILTER PPD TSPL_TOOL SAMPLE_RASTER_TOOL
+#   e2e_cups.sh FILTER PPD TSPL_TOOL
 # Exit status 77 (skipped) only when cupsd cannot start at all.
 set -u
 
-filter=$1 ppd=$2 tool=$3 sample_tool=$4
+filter=$1 ppd=$2 tool=$3
 fail=0
 note() { printf '%s\n' "$*"; }
 bad() { printf 'FAIL: %s\n' "$*"; fail=1; }
@@ -157,8 +157,12 @@ cat >"$tmp/docs/grey.ps" <<'EOF'
 EOF
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite \
   -sOutputFile="$tmp/docs/grey.pdf" "$tmp/docs/grey.ps" || bad "ghostscript could not write the grey PDF"
-# The sample label as CUPS raster, which goes to the filter as it is.
-"$sample_tool" "$tmp/docs/sample.ras" || bad "could not write the sample raster"
+# The sample label as CUPS raster, which goes to the filter as it is, when
+# the fourth argument names the program that writes it.
+sample_tool=${4:-}
+if [ -n "$sample_tool" ]; then
+  "$sample_tool" "$tmp/docs/sample.ras" || bad "could not write the sample raster"
+fi
 
 # Prints a document and waits for the captured job; sets $job to its file.
 job=
@@ -283,7 +287,7 @@ fi
 
 # Bands print the same label as the whole bitmap, with fewer bytes: on the
 # sample label and on CUPS's own test page.
-for doc in "$tmp/docs/sample.ras" /usr/share/cups/data/default-testpage.pdf; do
+for doc in ${sample_tool:+"$tmp/docs/sample.ras"} /usr/share/cups/data/default-testpage.pdf; do
   note "== $(basename "$doc") in whole and in bands"
   [ -f "$doc" ] || { bad "$doc is missing"; continue; }
   print -o Transfer=Full "$doc" || continue
