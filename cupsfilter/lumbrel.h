@@ -5,6 +5,7 @@
 
 #include <cups/cups.h>
 #include <cups/file.h>
+#include <cups/ppd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +21,17 @@ struct LabelDoc {
   int16_t mediaTracking;  // recorded and logged only
   int16_t horizontal;     // x of the page bitmap, printer dots
   int16_t vertical;       // y of the page bitmap, printer dots
+  int16_t dither;         // LabelDither: how grey becomes dots
+  int16_t transfer;       // LabelTransfer: how the bitmap is sent
 };
+
+// How grey pixels become dots: a fixed threshold (160 prints, 161 does
+// not), an 8 x 8 ordered matrix, or error diffusion.
+enum LabelDither : int16_t { kDitherNone = 0, kDitherOrdered = 1, kDitherDiffusion = 2 };
+// How a page's bitmap goes to the printer: one BITMAP of the whole page, or
+// one BITMAP per run of rows that hold a dot (white rows are left out; CLS
+// has cleared the label already).
+enum LabelTransfer : int16_t { kTransferFull = 0, kTransferBands = 1 };
 
 struct PageSizeEntry {
   const char *name;  // PPD page-size keyword, "w<points>h<points>"
@@ -46,6 +57,14 @@ void set_pstops_options(LabelDoc *doc, char **argv, int num_options,
                         cups_option_t *options);
 // Applies the attributes of the PPD named by $PPD to doc.
 void set_pstops_with_ppd(LabelDoc *doc);
+
+// The Dither and Transfer settings, settled as the others are: built-in
+// defaults (None, Full), the PPD's DefaultDither and DefaultTransfer, then
+// the first job option of each name.  A keyword the filter does not know
+// leaves the setting as it was.
+void SetImageDefaults(LabelDoc *doc);
+void ApplyPpdImageOptions(LabelDoc *doc, ppd_file_t *ppd);
+void ApplyJobImageOptions(LabelDoc *doc, int num_options, cups_option_t *options);
 
 // ---- page loop ---------------------------------------------------------------
 // Reads every raster page of file and writes one TSPL job per page to stdout.
@@ -87,3 +106,37 @@ struct Gray2BytesKernel {
 };
 constexpr size_t kMaxGray2BytesKernels = 4;
 size_t Gray2BytesKernels(Gray2BytesKernel *list);
+
+// ---- dithering ----------------------------------------------------------------
+// Both pack rows of bytesPerLine grey pixels (255 white), stored back to
+// back, into bitmap rows of (bytesPerLine + 7) / 8 bytes in the printer's
+// form (0 = dot), the pixels that pad a row to whole bytes blank.
+
+// The 8 x 8 ordered matrix: pixel (x, y) is a dot when its grey is below
+// kOrderedMatrix[y % 8][x % 8] * 4 + 2, so a uniform grey g prints about
+// (256 - g) / 256 of its dots.  firstRow is the page row of the first row
+// given, which places the matrix.
+extern const unsigned char kOrderedMatrix[8][8];
+void PackRowsOrderedBlank(const unsigned char *gray, size_t bytesPerLine, size_t rows,
+                          size_t firstRow, unsigned char *bits);
+// The reference per-pixel loop of the same.
+void PackRowsOrderedScalar(const unsigned char *gray, size_t bytesPerLine, size_t rows,
+                           size_t firstRow, unsigned char *bits);
+// The row kernels behind PackRowsOrderedBlank that this processor runs:
+// their names into names (room for kMaxOrderedKernels), the fastest (the
+// one PackRowsOrderedBlank uses) last; returns how many there are.  With
+// PackRowsOrderedWith any of them packs as PackRowsOrderedBlank does.
+constexpr size_t kMaxOrderedKernels = 3;
+size_t OrderedKernelNames(const char **names);
+void PackRowsOrderedWith(size_t kernel, const unsigned char *gray, size_t bytesPerLine,
+                         size_t rows, size_t firstRow, unsigned char *bits);
+
+// Error diffusion (Floyd and Steinberg's weights, left to right): each
+// pixel's error between its grey and the dot or blank it got goes 7/16 to
+// the next pixel, 3/16, 5/16 and 1/16 to the three below.  errors carries
+// the errors from one row to the next: DiffusionErrorCount(bytesPerLine)
+// ints, zero-filled at the start of a page, passed to every call for the
+// page's rows in order.
+size_t DiffusionErrorCount(size_t bytesPerLine);
+void PackRowsDiffusedBlank(const unsigned char *gray, size_t bytesPerLine, size_t rows,
+                           int *errors, unsigned char *bits);

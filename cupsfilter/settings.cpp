@@ -172,6 +172,7 @@ void set_pstops_with_ppd(LabelDoc *doc) {
     doc->horizontal = static_cast<int16_t>(leading_int(v));
   if (const char *v = ppd_value(ppd, "DefaultMediaTracking"))
     doc->mediaTracking = static_cast<int16_t>(leading_int(v));
+  ApplyPpdImageOptions(doc, ppd);
 
   WriteLog("ppdfile PageSize:%dx%d", doc->pageWidth, doc->pageHeight);
   WriteLog("ppdfile Speed:%d", doc->speed);
@@ -190,6 +191,7 @@ void set_pstops_options(LabelDoc *doc, char **argv, int num_options,
   doc->mediaTracking = 0;
   doc->horizontal = 0;
   doc->vertical = 0;
+  SetImageDefaults(doc);
 
   set_pstops_with_ppd(doc);
 
@@ -238,4 +240,5 @@ void set_pstops_options(LabelDoc *doc, char **argv, int num_options,
         break;
     }
   }
+  ApplyJobImageOptions(doc, num_options, options);
 }

@@ -39,7 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fd < 0) abort();
     cups_file_t* file = cupsFileOpenFd(fd, "r");
     if (!file) abort();
-    LabelDoc doc{60, 40, 4, 7, 0, 0, 0};
+    // Every way of dithering and sending a page, chosen by the input's size.
+    LabelDoc doc{60, 40, 4, 7, 0, 0, 0, kDitherNone, kTransferFull};
+    doc.dither = static_cast<int16_t>(size % 3);
+    doc.transfer = static_cast<int16_t>(size / 3 % 2);
     print_bitmap(&doc, file);
     cupsFileClose(file);
     return 0;

@@ -5,7 +5,10 @@
 //     floor for the filter), and one call per row for comparison, in pages/s;
 //   - packing rows as the page loop does (rows of 812 pixels back to back,
 //     the printer's form), in GB/s of grey input;
-//   - the page loop (print_bitmap) in this process, output thrown away;
+//   - the page loop (print_bitmap) in this process, output thrown away, with
+//     the threshold (the default) and with each dither mode and the band
+//     transfer, beside the threshold loop; the dither kernels alone; the
+//     bytes a page of the sample label takes in whole and in bands;
 //   - the whole filter as CUPS runs it, raster on standard input, start-up
 //     included, in pages/s, its start-up alone (an empty job), and its peak
 //     resident memory.
@@ -105,14 +108,21 @@ double bare_read(Input &in, bool per_row) {
   return s;
 }
 
-// The page loop in this process; standard output and error go nowhere.
-double page_loop(Input &in) {
+// Label settings of a 4 x 6 inch label with a way of dithering and sending.
+LabelDoc label_doc(int dither, int transfer) {
+  return LabelDoc{100, 150, 4, 7, 0, 0, 0, static_cast<int16_t>(dither), static_cast<int16_t>(transfer)};
+}
+
+// The page loop in this process; standard output goes to out (by default
+// nowhere), standard error nowhere.
+double page_loop(Input &in, LabelDoc doc, const char *out = "/dev/null") {
   fflush(stdout);
   const int saved_out = dup(1), saved_err = dup(2), null = open("/dev/null", O_WRONLY);
-  dup2(null, 1);
+  const int sink = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(sink, 1);
   dup2(null, 2);
   close(null);
-  LabelDoc doc{100, 150, 4, 7, 0, 0, 0};
+  close(sink);
   const int fd = in.open_stream();
   cups_file_t *file = cupsFileOpenFd(fd, "r");
   const double t0 = cpu_now();
@@ -259,20 +269,56 @@ int main(int argc, char **argv) {
     return (cpu_now() - t0) / reps;
   };
 
+  // The dither kernels on the same page, rows as the page loop packs them.
+  std::vector<int> errors(DiffusionErrorCount(width));
+  auto dither = [&](bool diffusion) {
+    const int reps = 20;
+    const double t0 = cpu_now();
+    for (int i = 0; i < reps; ++i) {
+      if (diffusion) {
+        memset(errors.data(), 0, errors.size() * sizeof(int));
+        PackRowsDiffusedBlank(rows.data(), width, height, errors.data(), bits.data());
+      } else {
+        PackRowsOrderedBlank(rows.data(), width, height, 0, bits.data());
+      }
+    }
+    return (cpu_now() - t0) / reps;
+  };
+
+  // The page loop's ways of turning a page into dots and sending it.
+  const struct {
+    const char *name;
+    int dither, transfer;
+  } modes[] = {{"threshold (default)", kDitherNone, kTransferFull},
+               {"ordered dither", kDitherOrdered, kTransferFull},
+               {"error diffusion", kDitherDiffusion, kTransferFull},
+               {"threshold, bands", kDitherNone, kTransferBands}};
+  constexpr size_t kModes = sizeof modes / sizeof modes[0];
+
   std::vector<Gray2BytesKernel> kernels(kMaxGray2BytesKernels);
   kernels.resize(Gray2BytesKernels(kernels.data()));
   std::vector<double> pack_s(kernels.size(), 1e30), shares;
-  double rows_s = 1e30, floor_s = 1e30, row_s = 1e30, loop_s = 1e30, proc_s = 1e30,
-         start_s = 1e30;
+  std::vector<double> mode_s(kModes, 1e30);
+  std::vector<std::vector<double>> mode_shares(kModes);
+  double rows_s = 1e30, floor_s = 1e30, row_s = 1e30, proc_s = 1e30, start_s = 1e30,
+         ordered_s = 1e30, diffused_s = 1e30;
   long peak_kib = 0, empty_kib = 0;
   for (int r = 0; r < runs; ++r) {
     for (size_t k = 0; k < kernels.size(); ++k) pack_s[k] = std::min(pack_s[k], pack(kernels[k].fn));
     rows_s = std::min(rows_s, pack_rows());
+    ordered_s = std::min(ordered_s, dither(false));
+    diffused_s = std::min(diffused_s, dither(true));
     const double floor_r = bare_read(in, false);
-    const double loop_r = page_loop(in);
+    double threshold_r = 0;
+    for (size_t m = 0; m < kModes; ++m) {
+      const double loop_r = page_loop(in, label_doc(modes[m].dither, modes[m].transfer));
+      if (m == 0) threshold_r = loop_r;
+      mode_s[m] = std::min(mode_s[m], loop_r);
+      // Each mode's share of the threshold loop measured moments before.
+      mode_shares[m].push_back(threshold_r / loop_r);
+    }
+    shares.push_back(floor_r / threshold_r);
     floor_s = std::min(floor_s, floor_r);
-    loop_s = std::min(loop_s, loop_r);
-    shares.push_back(floor_r / loop_r);
     row_s = std::min(row_s, bare_read(in, true));
     long kib = 0;
     proc_s = std::min(proc_s, run_filter(in, scratch, &kib));
@@ -280,6 +326,17 @@ int main(int argc, char **argv) {
     start_s = std::min(start_s, run_filter(empty, scratch, &kib));
     empty_kib = std::max(empty_kib, kib);
   }
+  const double loop_s = mode_s[0];
+
+  // The bytes of the job in whole and in bands.
+  const std::string job_file = std::string(dir) + "/job.tspl";
+  struct stat st {};
+  page_loop(in, label_doc(kDitherNone, kTransferFull), job_file.c_str());
+  stat(job_file.c_str(), &st);
+  const double full_bytes = double(st.st_size) / pages;
+  page_loop(in, label_doc(kDitherNone, kTransferBands), job_file.c_str());
+  stat(job_file.c_str(), &st);
+  const double band_bytes = double(st.st_size) / pages;
 
   const double floor_pps = pages / floor_s;
   for (size_t k = 0; k < kernels.size(); ++k)
@@ -287,11 +344,20 @@ int main(int argc, char **argv) {
            double(gray.size()) / pack_s[k] / 1e9, k + 1 == kernels.size() ? " (used)" : "");
   printf("rows packed as the page loop does: %5.2f GB/s of grey input\n",
          double(rows.size()) / rows_s / 1e9);
+  printf("ordered dither, rows:          %7.2f GB/s of grey input, %.0f pages/s\n",
+         double(rows.size()) / ordered_s / 1e9, 1.0 / ordered_s);
+  printf("error diffusion, rows:         %7.2f GB/s of grey input, %.0f pages/s\n",
+         double(rows.size()) / diffused_s / 1e9, 1.0 / diffused_s);
   printf("bare read, one call per page:  %7.0f pages/s\n", floor_pps);
   printf("bare read, one call per row:   %7.0f pages/s\n", pages / row_s);
   printf("page loop (print_bitmap):      %7.0f pages/s, %.0f %% of the bare read "
          "(median of each run's share: %.0f %%)\n",
          pages / loop_s, 100.0 * pages / loop_s / floor_pps, 100.0 * median(shares));
+  for (size_t m = 1; m < kModes; ++m)
+    printf("page loop, %-20s%7.0f pages/s, %.2f x the threshold loop (median of each run's: %.2f x)\n",
+           modes[m].name, pages / mode_s[m], loop_s / mode_s[m], median(mode_shares[m]));
+  printf("bytes a page, whole bitmap:    %7.0f; in bands: %.0f (%.0f %% saved)\n", full_bytes,
+         band_bytes, 100.0 * (1.0 - band_bytes / full_bytes));
   printf("filter program, start-up too:  %7.0f pages/s, %.0f %% of the bare read\n",
          pages / proc_s, 100.0 * pages / proc_s / floor_pps);
   printf("filter start-up, empty job:    %7.2f ms\n", start_s * 1e3);

@@ -173,6 +173,21 @@ cat >"$tmp/docs/bands.ps" <<'EOF'
 EOF
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite \
   -sOutputFile="$tmp/docs/bands.pdf" "$tmp/docs/bands.ps" || bad "ghostscript could not write the PDF"
+# A 50 x 35 mm label: black across the top, mid-grey across the bottom,
+# white between.
+cat >"$tmp/docs/grey.ps" <<'EOF'
+<< /PageSize [142 100] >> setpagedevice
+0 setgray 0 70 142 30 rectfill
+0.5 setgray 0 0 142 40 rectfill showpage
+EOF
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite \
+  -sOutputFile="$tmp/docs/grey.pdf" "$tmp/docs/grey.ps" || bad "ghostscript could not write the grey PDF"
+# The sample label as CUPS raster, which goes to the filter as it is, when
+# the fourth argument names the program that writes it.
+sample_tool=${4:-}
+if [ -n "$sample_tool" ]; then
+  "$sample_tool" "$tmp/docs/sample.ras" || bad "could not write the sample raster"
+fi
 
 # Prints a document and waits for the captured job; sets $job to its file.
 job=
@@ -254,6 +269,62 @@ note "== copies are made by the printer"
 if print -n 3 -o PageSize=w142h100 -o fit-to-page "$tmp/docs/half.png"; then
   check_info "$job" 1 "SIZE 50mm,35mm" "PRINT 1,3"
 fi
+
+# same_label JOB_A JOB_B PAGES : both jobs print the same labels, dot for
+# dot (as drawn by tspl-tool), with the same commands besides the BITMAPs.
+same_label() {
+  local a=$1 b=$2 pages=$3 p
+  [ "$("$tool" info "$a" | grep -v '^  BITMAP ')" = "$("$tool" info "$b" | grep -v '^  BITMAP ')" ] ||
+    bad "$(basename "$a") and $(basename "$b") differ in their commands"
+  for p in $(seq "$pages"); do
+    "$tool" png "$a" "$tmp/a.png" "$p" && "$tool" png "$b" "$tmp/b.png" "$p" ||
+      { bad "could not draw page $p"; continue; }
+    cmp -s "$tmp/a.png" "$tmp/b.png" || bad "page $p prints differently in bands"
+  done
+}
+
+# bitmaps JOB PAGE : how many BITMAP commands the page carries.
+bitmaps() {
+  "$tool" info "$1" | awk -v p="page $2:" '$0 == p { on = 1; next }
+    /^page / { on = 0 } on && /^  BITMAP / { n++ } END { print n + 0 }'
+}
+
+note "== grey label with media tracking, error diffusion and bands"
+if print -o PageSize=w142h100 -o MediaTracking=1 -o Dither=Diffusion -o Transfer=Bands "$tmp/docs/grey.pdf"; then
+  check_info "$job" 1 "SIZE 50mm,35mm"
+  diffused=$job
+  # Two bands, black and grey; the white rows between are not sent.
+  [ "$(bitmaps "$job" 1)" -eq 2 ] || bad "expected 2 BITMAPs, got $(bitmaps "$job" 1)"
+  # The label is 400 x 280 dots: black at the top, grey (half its dots)
+  # at the bottom, nothing between.
+  check_dots "$job" 1 40 10 360 70 0.95 1
+  check_dots "$job" 1 40 120 360 160 0 0
+  check_dots "$job" 1 40 200 360 270 0.4 0.6
+  if print -o PageSize=w142h100 -o MediaTracking=1 -o Dither=Diffusion -o Transfer=Full "$tmp/docs/grey.pdf"; then
+    same_label "$job" "$diffused" 1
+    note "    $(stat -c %s "$job") bytes in whole, $(stat -c %s "$diffused") in bands"
+  fi
+  # Without dithering the grey prints solid.
+  if print -o PageSize=w142h100 "$tmp/docs/grey.pdf"; then
+    check_dots "$job" 1 40 200 360 270 0.95 1
+  fi
+fi
+
+# Bands print the same label as the whole bitmap, with fewer bytes: on the
+# sample label and on CUPS's own test page.
+for doc in ${sample_tool:+"$tmp/docs/sample.ras"} /usr/share/cups/data/default-testpage.pdf; do
+  note "== $(basename "$doc") in whole and in bands"
+  [ -f "$doc" ] || { bad "$doc is missing"; continue; }
+  print -o Transfer=Full "$doc" || continue
+  whole=$job
+  print -o Transfer=Bands "$doc" || continue
+  pages=$("$tool" info "$whole" | head -n 1 | cut -d' ' -f1)
+  [ "${pages:-0}" -ge 1 ] || bad "no pages printed"
+  same_label "$whole" "$job" "${pages:-0}"
+  w=$(stat -c %s "$whole") b=$(stat -c %s "$job")
+  note "    $pages page(s): $w bytes in whole, $b in bands ($(( (w - b) * 100 / w )) % saved)"
+  [ "$b" -lt "$w" ] || bad "bands saved nothing"
+done
 
 # LUMBREL_E2E_KEEP=folder keeps the captured jobs for a look afterwards.
 if [ -n "${LUMBREL_E2E_KEEP:-}" ]; then

@@ -32,7 +32,7 @@ namespace {
 LabelDoc Doc(int w, int h, int speed = 4, int darkness = 7, int tracking = 0, int hz = 0,
              int vt = 0) {
   return LabelDoc{int16_t(w), int16_t(h), int16_t(speed), int16_t(darkness),
-                  int16_t(tracking), int16_t(hz), int16_t(vt)};
+                  int16_t(tracking), int16_t(hz), int16_t(vt), kDitherNone, kTransferFull};
 }
 
 // Captures what the settings code logs, with the real log file replaced by a

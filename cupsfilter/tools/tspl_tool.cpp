@@ -2,10 +2,14 @@
 // would do with it.
 //   tspl-tool info JOB                     commands of every page, bitmap sizes
 //   tspl-tool png JOB OUT.png [PAGE]       the label of a page as a PNG
-//   tspl-tool dots JOB PAGE X0 Y0 X1 Y1    share of dots in a bitmap rectangle
+//   tspl-tool dots JOB PAGE X0 Y0 X1 Y1    share of dots in a rectangle
 // In the BITMAP data a 0 bit is a dot; the label is 8 dots per millimetre.
+// A page may carry several BITMAPs (each ORed onto the cleared label); dots
+// and png see the page as printed: every BITMAP at its place, the
+// rectangle's corners in dots from the label's top left corner.
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,15 +18,40 @@
 
 namespace {
 
-struct Page {
-  std::vector<std::string> commands;  // text lines, CR LF removed
+struct Bitmap {
   long x = 0, y = 0, row_bytes = 0, rows = 0;
-  const unsigned char *bitmap = nullptr;  // row_bytes * rows bytes
-  long label_w = 0, label_h = 0;          // from SIZE, in dots
-  bool printed = false;                   // a PRINT line ended the page
+  const unsigned char *data = nullptr;  // row_bytes * rows bytes
 
   bool dot(long bx, long by) const {
-    return !(bitmap[by * row_bytes + bx / 8] & (0x80 >> (bx % 8)));
+    return !(data[by * row_bytes + bx / 8] & (0x80 >> (bx % 8)));
+  }
+};
+
+struct Page {
+  std::vector<std::string> commands;  // text lines, CR LF removed
+  std::vector<Bitmap> bitmaps;        // in the order of the job
+  long label_w = 0, label_h = 0;      // from SIZE, in dots
+  bool printed = false;               // a PRINT line ended the page
+
+  // The extent of the page as printed, from the label's corner: the label
+  // and every bitmap on it.
+  long width() const {
+    long w = label_w;
+    for (const Bitmap &b : bitmaps) w = std::max(w, b.x + b.row_bytes * 8);
+    return w;
+  }
+  long height() const {
+    long h = label_h;
+    for (const Bitmap &b : bitmaps) h = std::max(h, b.y + b.rows);
+    return h;
+  }
+  // A dot at (x, y) on the label: any bitmap that covers it has one there.
+  bool dot(long x, long y) const {
+    for (const Bitmap &b : bitmaps) {
+      const long bx = x - b.x, by = y - b.y;
+      if (bx >= 0 && by >= 0 && bx < b.row_bytes * 8 && by < b.rows && b.dot(bx, by)) return true;
+    }
+    return false;
   }
 };
 
@@ -60,14 +89,16 @@ bool parse(Job *job) {
         job->error = "malformed BITMAP line";
         return false;
       }
-      page.x = v[0], page.y = v[1], page.row_bytes = v[2], page.rows = v[3];
+      Bitmap bm;
+      bm.x = v[0], bm.y = v[1], bm.row_bytes = v[2], bm.rows = v[3];
       const size_t data = pos + size_t(used), size = size_t(v[2]) * size_t(v[3]);
       page.commands.push_back(head.substr(0, size_t(used)));
       if (b.size() - data < size + 2 || memcmp(&b[data + size], "\r\n", 2) != 0) {
         job->error = "BITMAP data does not match its width and height";
         return false;
       }
-      page.bitmap = &b[data];
+      bm.data = &b[data];
+      page.bitmaps.push_back(bm);
       pos = data + size + 2;
       open = true;
       continue;
@@ -127,13 +158,15 @@ int info(const Job &job) {
   for (size_t i = 0; i < job.pages.size(); ++i) {
     const Page &p = job.pages[i];
     printf("page %zu:\n", i + 1);
+    size_t next = 0;
     for (const std::string &c : p.commands) {
-      if (c.compare(0, 7, "BITMAP ") == 0 && p.bitmap) {
+      if (c.compare(0, 7, "BITMAP ") == 0 && next < p.bitmaps.size()) {
+        const Bitmap &b = p.bitmaps[next++];
         long dots = 0;
-        for (long y = 0; y < p.rows; ++y)
-          for (long x = 0; x < p.row_bytes * 8; ++x) dots += p.dot(x, y);
+        for (long y = 0; y < b.rows; ++y)
+          for (long x = 0; x < b.row_bytes * 8; ++x) dots += b.dot(x, y);
         printf("  %s<%ld bytes: %ld x %ld dots, %ld of them printed>\n", c.c_str(),
-               p.row_bytes * p.rows, p.row_bytes * 8, p.rows, dots);
+               b.row_bytes * b.rows, b.row_bytes * 8, b.rows, dots);
       } else {
         printf("  %s\n", c.c_str());
       }
@@ -142,23 +175,12 @@ int info(const Job &job) {
   return 0;
 }
 
-int png(const Page &p, const char *out) {
-  // The label as the printer prints it: the bitmap at its offset, clipped to
-  // the label; without a SIZE line the bitmap's own extent.
-  const long w = p.label_w > 0 ? p.label_w : p.row_bytes * 8;
-  const long h = p.label_h > 0 ? p.label_h : p.rows;
-  if (w <= 0 || h <= 0) {
-    fprintf(stderr, "empty label\n");
-    return 1;
-  }
-  std::vector<unsigned char> img(size_t(w) * size_t(h), 255);
-  for (long y = 0; y < p.rows; ++y)
-    for (long x = 0; x < p.row_bytes * 8; ++x) {
-      const long lx = x + p.x, ly = y + p.y;
-      if (lx >= 0 && ly >= 0 && lx < w && ly < h && p.dot(x, y))
-        img[size_t(ly) * size_t(w) + size_t(lx)] = 0;
-    }
+struct Image {
+  long w = 0, h = 0;
+  std::vector<unsigned char> gray;  // w * h, 0 for a dot, 255 for blank
+};
 
+int write_png(const Image &img, const char *out) {
   FILE *f = fopen(out, "wb");
   if (!f) {
     perror(out);
@@ -173,26 +195,48 @@ int png(const Page &p, const char *out) {
     return 1;
   }
   png_init_io(ps, f);
-  png_set_IHDR(ps, pi, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_GRAY,
+  png_set_IHDR(ps, pi, png_uint_32(img.w), png_uint_32(img.h), 8, PNG_COLOR_TYPE_GRAY,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_pHYs(ps, pi, 8000, 8000, PNG_RESOLUTION_METER);
   png_write_info(ps, pi);
-  for (long y = 0; y < h; ++y) png_write_row(ps, &img[size_t(y) * size_t(w)]);
+  for (long y = 0; y < img.h; ++y)
+    png_write_row(ps, const_cast<unsigned char *>(&img.gray[size_t(y) * size_t(img.w)]));
   png_write_end(ps, pi);
   png_destroy_write_struct(&ps, &pi);
   return fclose(f) == 0 ? 0 : 1;
+}
+
+int png(const Page &p, const char *out) {
+  // The label as the printer prints it: every bitmap at its offset, clipped
+  // to the label; without a SIZE line the bitmaps' own extent.
+  Image img;
+  img.w = p.label_w > 0 ? p.label_w : p.width();
+  img.h = p.label_h > 0 ? p.label_h : p.height();
+  if (img.w <= 0 || img.h <= 0) {
+    fprintf(stderr, "empty label\n");
+    return 1;
+  }
+  img.gray.assign(size_t(img.w) * size_t(img.h), 255);
+  for (const Bitmap &b : p.bitmaps)
+    for (long y = 0; y < b.rows; ++y)
+      for (long x = 0; x < b.row_bytes * 8; ++x) {
+        const long lx = x + b.x, ly = y + b.y;
+        if (lx >= 0 && ly >= 0 && lx < img.w && ly < img.h && b.dot(x, y))
+          img.gray[size_t(ly) * size_t(img.w) + size_t(lx)] = 0;
+      }
+  return write_png(img, out);
 }
 
 int dots(const Page &p, char **rect) {
   long r[4];
   for (int i = 0; i < 4; ++i) r[i] = strtol(rect[i], nullptr, 10);
   const long x0 = std::max(0L, r[0]), y0 = std::max(0L, r[1]);
-  const long x1 = std::min(p.row_bytes * 8, r[2]), y1 = std::min(p.rows, r[3]);
+  const long x1 = std::min(p.width(), r[2]), y1 = std::min(p.height(), r[3]);
   long n = 0, total = 0;
   for (long y = y0; y < y1; ++y)
     for (long x = x0; x < x1; ++x, ++total) n += p.dot(x, y);
   if (total == 0) {
-    fprintf(stderr, "the rectangle lies outside the bitmap\n");
+    fprintf(stderr, "the rectangle lies outside the page\n");
     return 1;
   }
   printf("%.3f\n", double(n) / double(total));
