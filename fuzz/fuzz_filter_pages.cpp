@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fd < 0) abort();
     cups_file_t* file = cupsFileOpenFd(fd, "r");
     if (!file) abort();
-    LabelDoc doc{60, 40, 4, 7, 0, 0, 0};
+    LabelDoc doc{60, 40, 4, 7, 0, 0, 0, kModeTear, 0, 120, 0};
     print_bitmap(&doc, file);
     cupsFileClose(file);
     return 0;

@@ -112,7 +112,7 @@ double page_loop(Input &in) {
   dup2(null, 1);
   dup2(null, 2);
   close(null);
-  LabelDoc doc{100, 150, 4, 7, 0, 0, 0};
+  LabelDoc doc{100, 150, 4, 7, 0, 0, 0, kModeTear, 0, 120, 0};
   const int fd = in.open_stream();
   cups_file_t *file = cupsFileOpenFd(fd, "r");
   const double t0 = cpu_now();
