@@ -227,9 +227,13 @@ int main(int argc, char **argv) {
     if (fd < 0 || !WriteGrayRaster(fd, doc, compressed)) return 1;
     close(fd);
   }
-  Input empty;
+  Input empty;  // a raster stream without pages: a job that prints nothing
   empty.path = std::string(dir) + "/empty.ras";
-  close(open(empty.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  {
+    const int fd = open(empty.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || !WriteGrayRaster(fd, {}, compressed)) return 1;
+    close(fd);
+  }
   printf("raster: %u pages of %u x %u grey pixels (%zu bytes a page), %s, from a %s\n", pages,
          width, height, page_bytes, compressed ? "compressed" : "uncompressed",
          use_pipe ? "pipe" : "file");
