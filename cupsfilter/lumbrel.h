@@ -18,11 +18,30 @@ struct LabelDoc {
   int16_t pageHeight;     // label height, mm
   int16_t speed;          // SPEED value
   int16_t darkness;       // DENSITY value
-  int16_t mediaTracking;  // recorded and logged only
+  int16_t mediaTracking;  // kTrackGap, kTrackBlackMark or kTrackContinuous
   int16_t horizontal;     // x of the page bitmap, printer dots
   int16_t vertical;       // y of the page bitmap, printer dots
+  int16_t labelMode;      // kModeTear, kModePeel, kModeCut or kModeCutEnd
+  int16_t direction;      // first DIRECTION value: 0, or 1 for reversed
+  int16_t gapHeight;      // gap or black-mark height, thousandths of an inch
+  int16_t stopOffset;     // extra feed after each label, thousandths of an inch
   int16_t dither;         // LabelDither: how grey becomes dots
   int16_t transfer;       // LabelTransfer: how the bitmap is sent
+};
+
+// How the printer finds the next label.  Any other value counts as a gap.
+enum MediaTrackingMode : int16_t {
+  kTrackGap = 0,         // labels with a gap between them: GAP
+  kTrackBlackMark = 1,   // a black mark on the back: BLINE
+  kTrackContinuous = 2,  // continuous medium: GAP 0,0
+};
+
+// What happens to a label once it is printed.
+enum LabelModeKind : int16_t {
+  kModeTear = 0,    // torn off by hand
+  kModePeel = 1,    // peeled off its liner
+  kModeCut = 2,     // cut after every label, each copy too
+  kModeCutEnd = 3,  // cut once after the labels of a PRINT command
 };
 
 // How grey pixels become dots: a fixed threshold (160 prints, 161 does
@@ -65,8 +84,26 @@ void set_pstops_with_ppd(LabelDoc *doc);
 void SetImageDefaults(LabelDoc *doc);
 void ApplyPpdImageOptions(LabelDoc *doc, ppd_file_t *ppd);
 void ApplyJobImageOptions(LabelDoc *doc, int num_options, cups_option_t *options);
+// ---- job cancel -------------------------------------------------------------
+// From now on a SIGTERM (CUPS cancelling or holding the job) only marks the
+// job as cancelled; the page loop then ends after the page it is writing.
+void CatchCancel();
+// True once the job has been cancelled.
+bool JobCanceled();
+// A descriptor that is readable once the job has been cancelled, for waits
+// on input to include; -1 while cancels are not caught.
+int CancelDescriptor();
 
 // ---- page loop ---------------------------------------------------------------
+// The set-up lines that open every page's label job, SIZE to CLS, written to
+// out (size bytes, of which 256 are always enough); returns their length.
+int FormatLabelSetup(const LabelDoc *doc, char *out, size_t size);
+
+// Results of print_bitmap.
+constexpr int kPrintEnded = 0;     // the stream ended; every page in it went out
+constexpr int kPrintCanceled = 1;  // cancelled: the pages before went out whole
+constexpr int kPrintFailed = -1;   // an ERROR: line on stderr says what failed
+
 // Reads every raster page of file and writes one TSPL job per page to stdout.
 int print_bitmap(LabelDoc *doc, cups_file_t *file);
 

@@ -46,13 +46,15 @@ ssize_t read_stream(void *ctx, unsigned char *buf, size_t len) {
   RasterInput *in = static_cast<RasterInput *>(ctx);
   ssize_t n;
   for (;;) {
+    // Wait for bytes (also on a descriptor left non-blocking, rather than
+    // spin) or for a cancel.  A cancelled job reads no further: the page
+    // being read is not printed.
+    pollfd p[2] = {{in->fd, POLLIN, 0}, {CancelDescriptor(), POLLIN, 0}};
+    poll(p, 2, -1);
+    if (JobCanceled()) return -1;
     n = read(in->fd, buf, len);
     if (n >= 0) break;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-    // A descriptor left non-blocking: wait for bytes rather than spin.
-    pollfd p = {in->fd, POLLIN, 0};
-    poll(&p, 1, -1);
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) break;
   }
   if (in->run) {
     if (buf == in->run + in->filled) {
@@ -279,13 +281,18 @@ int print_bitmap(LabelDoc *doc, cups_file_t *file) {
   RasterInput input;
   input.fd = cupsFileNumber(file);
   cups_raster_t *ras = cupsRasterOpenIO(read_stream, &input, CUPS_RASTER_READ);
-  if (!ras) return 0;
+  if (!ras) {
+    // Not even the sync word of a raster stream arrived.
+    if (JobCanceled()) return kPrintCanceled;
+    fputs("ERROR: The input is not CUPS raster data\n", stderr);
+    return kPrintFailed;
+  }
   bool proven = false;
 
   PageBuffer job_buffer, run_buffer, error_buffer, band_buffer;
   cups_page_header2_t header;
-  int page = 0;
-  while (cupsRasterReadHeader2(ras, &header)) {
+  int page = 0, result = kPrintEnded;
+  while (!JobCanceled() && cupsRasterReadHeader2(ras, &header)) {
     if (header.cupsHeight == 0 || header.cupsBytesPerLine == 0) break;
     ++page;
 
@@ -355,24 +362,11 @@ int print_bitmap(LabelDoc *doc, cups_file_t *file) {
     char *band_job = run && bands ? reinterpret_cast<char *>(grow(&band_buffer, band_size)) : nullptr;
     if (!run || (bands && !band_job)) {
       fputs("ERROR: Unable to allocate memory\n", stderr);
+      result = kPrintFailed;
       break;
     }
 
-    const int setup = snprintf(job, kHeadRoom,
-                               "SIZE %dmm,%dmm\r\n"
-                               "GAP 0.120,0.000\r\n"
-                               "SPEED %d\r\n"
-                               "DENSITY %d\r\n"
-                               "DIRECTION 0,0\r\n"
-                               "REFERENCE %d,%d\r\n"
-                               "OFFSET 0.000\r\n"
-                               "SHIFT 0\r\n"
-                               "SET PEEL OFF\r\n"
-                               "SET CUTTER OFF\r\n"
-                               "SET PARTIAL_CUTTER OFF\r\n"
-                               "SET TEAR ON\r\n"
-                               "CLS\r\n",
-                               doc->pageWidth, doc->pageHeight, doc->speed, doc->darkness, 0, 0);
+    const int setup = FormatLabelSetup(doc, job, kHeadRoom);
     const int head = setup + snprintf(job + setup, kHeadRoom - size_t(setup), "BITMAP %d,%d,%zu,%zu,1,",
                                       doc->horizontal, doc->vertical, row_bytes, height);
     unsigned char *bits = reinterpret_cast<unsigned char *>(job + head);
@@ -384,6 +378,9 @@ int print_bitmap(LabelDoc *doc, cups_file_t *file) {
     char *tail = job + head + bitmap_size;
     const int tail_len = snprintf(tail, kTailRoom, "\r\nPRINT 1,%u\r\n", header.NumCopies);
 
+    // A job cancelled while its page was read sends nothing of that page;
+    // once a page's write has begun, it goes out whole.
+    if (JobCanceled()) break;
     fflush(stdout);
     if (bands) {
       // The PRINT line without the line end that closes a whole-page BITMAP.
@@ -400,5 +397,6 @@ int print_bitmap(LabelDoc *doc, cups_file_t *file) {
   free(error_buffer.data);
   free(band_buffer.data);
   cupsRasterClose(ras);
-  return 0;
+  if (result == kPrintEnded && JobCanceled()) result = kPrintCanceled;
+  return result;
 }

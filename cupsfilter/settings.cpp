@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 const PageSizeEntry g_page_list[kPageListSize] = {
     {"w57h29", 20, 10},
@@ -72,18 +73,96 @@ void apply_table_size(LabelDoc *doc, const char *name) {
   }
 }
 
-void scan_custom(const char *value, float *w, float *h) {
+// Reads "Custom.WxH"; a number that cannot be read is 0.  Returns where the
+// text after the two numbers begins, or null when they could not be read.
+const char *scan_custom(const char *value, float *w, float *h) {
   *w = 0;
   *h = 0;
-  sscanf(value, "Custom.%fx%f", w, h);
+  int end = -1;
+  sscanf(value, "Custom.%fx%f%n", w, h, &end);
+  return end >= 0 ? value + end : nullptr;
 }
 
-// A job's "Custom.WxH" size: both numbers are points, whatever follows them;
-// the width is rounded, the height truncated, and neither goes below 11 mm.
+enum class Unit { Millimetre, Point, Centimetre, Inch, Foot, Metre };
+
+// Converts a custom size's two numbers from the unit to millimetres, before
+// truncation; returns the log format that shows the result.
+const char *to_millimetres(Unit unit, float w, float h, double *wmm, double *hmm) {
+  switch (unit) {
+    case Unit::Millimetre:
+      *wmm = w;
+      *hmm = h;
+      return "(mm:wxh)|%f|%f|";
+    case Unit::Point: {
+      const float wi = w / 72.0f, hi = h / 72.0f;
+      *wmm = wi * 25.4;
+      *hmm = hi * 25.4;
+      return "(pt:wxh)|%f|%f|";
+    }
+    case Unit::Centimetre: {
+      const float wc = w * 10.0f, hc = h * 10.0f;
+      *wmm = wc;
+      *hmm = hc;
+      return "(cm:wxh)|%f|%f|";
+    }
+    case Unit::Inch:
+      *wmm = w * 25.4;
+      *hmm = h * 25.4;
+      return "(in:wxh)|%f|%f|";
+    case Unit::Foot:
+      *wmm = w * 304.8;
+      *hmm = h * 304.8;
+      return "(ft:wxh)|%f|%f|";
+    case Unit::Metre:
+      break;
+  }
+  const float wm = w * 1000.0f, hm = h * 1000.0f;
+  *wmm = wm;
+  *hmm = hm;
+  return "(m:wxh)|%f|%f|";
+}
+
+// Sets the size from millimetres, truncated toward zero.
+void set_size_mm(LabelDoc *doc, double wmm, double hmm) {
+  doc->pageWidth = static_cast<int16_t>(truncate_size(wmm));
+  doc->pageHeight = static_cast<int16_t>(truncate_size(hmm));
+}
+
+// The unit a job's custom size names right after its numbers, as CUPS reads
+// it when it renders the page: mm, cm, in, ft, m or pt, in any case.
+bool job_unit(const char *suffix, Unit *unit) {
+  static const struct {
+    const char *name;
+    Unit unit;
+  } kUnits[] = {{"mm", Unit::Millimetre}, {"cm", Unit::Centimetre}, {"in", Unit::Inch},
+                {"ft", Unit::Foot},       {"m", Unit::Metre},       {"pt", Unit::Point}};
+  if (!suffix) return false;
+  for (const auto &u : kUnits) {
+    if (strcasecmp(suffix, u.name) == 0) {
+      *unit = u.unit;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A job's "Custom.WxH" size.  With a unit after the numbers it is converted
+// to millimetres and truncated, as a PPD's custom size is; without one both
+// numbers are points: the width is rounded, the height truncated, and
+// neither goes below 11 mm.
 void apply_job_custom_size(LabelDoc *doc, const char *value) {
   float w, h;
-  scan_custom(value, &w, &h);
+  const char *suffix = scan_custom(value, &w, &h);
   WriteLog("(wxh)|%f|%f|", w, h);
+  Unit unit;
+  if (job_unit(suffix, &unit)) {
+    double wmm, hmm;
+    const char *format = to_millimetres(unit, w, h, &wmm, &hmm);
+    WriteLog(format, wmm, hmm);
+    set_size_mm(doc, wmm, hmm);
+    WriteLog("(wxh)|%d|%d|", doc->pageWidth, doc->pageHeight);
+    return;
+  }
   const double wmm = w / 2.83, hmm = h / 2.83;
   WriteLog("(wxh)|%f|%f|", wmm, hmm);
   doc->pageWidth = static_cast<int16_t>(truncate_size(wmm + 0.5));
@@ -94,45 +173,53 @@ void apply_job_custom_size(LabelDoc *doc, const char *value) {
 }
 
 // A PPD's "Custom.WxH<unit>" size, converted to millimetres by the first
-// unit name found in the value (metres when there is none).
+// unit name found anywhere in the value (metres when there is none).
 void apply_ppd_custom_size(LabelDoc *doc, const char *value) {
   float w, h;
   scan_custom(value, &w, &h);
   WriteLog("(src:wxh)|%f|%f|", w, h);
 
+  const Unit unit = strstr(value, "mm")   ? Unit::Millimetre
+                    : strstr(value, "pt") ? Unit::Point
+                    : strstr(value, "cm") ? Unit::Centimetre
+                    : strstr(value, "in") ? Unit::Inch
+                    : strstr(value, "ft") ? Unit::Foot
+                                          : Unit::Metre;
   double wmm, hmm;
-  const char *fmt;
-  if (strstr(value, "mm")) {
-    wmm = w;
-    hmm = h;
-    fmt = "(mm:wxh)|%f|%f|";
-  } else if (strstr(value, "pt")) {
-    const float wi = w / 72.0f, hi = h / 72.0f;
-    wmm = wi * 25.4;
-    hmm = hi * 25.4;
-    fmt = "(pt:wxh)|%f|%f|";
-  } else if (strstr(value, "cm")) {
-    const float wc = w * 10.0f, hc = h * 10.0f;
-    wmm = wc;
-    hmm = hc;
-    fmt = "(cm:wxh)|%f|%f|";
-  } else if (strstr(value, "in")) {
-    wmm = w * 25.4;
-    hmm = h * 25.4;
-    fmt = "(in:wxh)|%f|%f|";
-  } else if (strstr(value, "ft")) {
-    wmm = w * 304.8;
-    hmm = h * 304.8;
-    fmt = "(ft:wxh)|%f|%f|";
-  } else {
-    const float wm = w * 1000.0f, hm = h * 1000.0f;
-    wmm = wm;
-    hmm = hm;
-    fmt = "(m:wxh)|%f|%f|";
+  const char *format = to_millimetres(unit, w, h, &wmm, &hmm);
+  WriteLog(format, wmm, hmm);
+  set_size_mm(doc, wmm, hmm);
+}
+
+// The label mode of a LabelMode keyword; an unknown keyword leaves *mode.
+void apply_label_mode(int16_t *mode, const char *value) {
+  static const struct {
+    const char *name;
+    LabelModeKind mode;
+  } kModes[] = {{"Tear", kModeTear}, {"Peel", kModePeel}, {"Cut", kModeCut},
+                {"CutEnd", kModeCutEnd}};
+  for (const auto &m : kModes) {
+    if (strcmp(value, m.name) == 0) {
+      *mode = m.mode;
+      return;
+    }
   }
-  WriteLog(fmt, wmm, hmm);
-  doc->pageWidth = static_cast<int16_t>(truncate_size(wmm));
-  doc->pageHeight = static_cast<int16_t>(truncate_size(hmm));
+}
+
+// Direction 0 or 1, read as a leading integer; any other value leaves it.
+void apply_direction(int16_t *direction, const char *value) {
+  const int v = leading_int(value);
+  if (v == 0 || v == 1) *direction = static_cast<int16_t>(v);
+}
+
+// A length in inches, as "0.120", stored in thousandths of an inch.  Only a
+// number from 0 to 1 with nothing after it counts; anything else leaves the
+// setting as it was.
+void apply_inches(int16_t *thousandths, const char *value) {
+  char *end = nullptr;
+  const double v = strtod(value, &end);
+  if (end == value || *end != '\0' || !(v >= 0.0 && v <= 1.0)) return;
+  *thousandths = static_cast<int16_t>(v * 1000.0 + 0.5);
 }
 
 // The value of a PPD attribute if it is present; logged as it is applied.
@@ -172,12 +259,18 @@ void set_pstops_with_ppd(LabelDoc *doc) {
     doc->horizontal = static_cast<int16_t>(leading_int(v));
   if (const char *v = ppd_value(ppd, "DefaultMediaTracking"))
     doc->mediaTracking = static_cast<int16_t>(leading_int(v));
+  if (const char *v = ppd_value(ppd, "DefaultLabelMode")) apply_label_mode(&doc->labelMode, v);
+  if (const char *v = ppd_value(ppd, "DefaultDirection")) apply_direction(&doc->direction, v);
+  if (const char *v = ppd_value(ppd, "DefaultGapHeight")) apply_inches(&doc->gapHeight, v);
+  if (const char *v = ppd_value(ppd, "DefaultStopOffset")) apply_inches(&doc->stopOffset, v);
   ApplyPpdImageOptions(doc, ppd);
 
   WriteLog("ppdfile PageSize:%dx%d", doc->pageWidth, doc->pageHeight);
   WriteLog("ppdfile Speed:%d", doc->speed);
   WriteLog("ppdfile Darkness:%d", doc->darkness);
   WriteLog("ppdfile MediaTracking:%d", doc->mediaTracking);
+  WriteLog("ppdfile LabelMode:%d Direction:%d GapHeight:%d StopOffset:%d", doc->labelMode,
+           doc->direction, doc->gapHeight, doc->stopOffset);
   ppdClose(ppd);
 }
 
@@ -191,16 +284,20 @@ void set_pstops_options(LabelDoc *doc, char **argv, int num_options,
   doc->mediaTracking = 0;
   doc->horizontal = 0;
   doc->vertical = 0;
+  doc->labelMode = kModeTear;
+  doc->direction = 0;
+  doc->gapHeight = 120;
+  doc->stopOffset = 0;
   SetImageDefaults(doc);
 
   set_pstops_with_ppd(doc);
 
   // Only the first option of each name counts; names compare exactly.
   enum { kDarkness, kPrintSpeed, kHorizontal, kVertical, kMediaTracking,
-         kPageSize, kNames };
+         kPageSize, kLabelMode, kDirection, kGapHeight, kStopOffset, kNames };
   static const char *const kOptionNames[kNames] = {
       "Darkness", "PrintSpeed", "Horizontal", "Vertical", "MediaTracking",
-      "PageSize"};
+      "PageSize", "LabelMode", "Direction", "GapHeight", "StopOffset"};
   bool seen[kNames] = {};
 
   for (int i = 0; options && i < num_options; ++i) {
@@ -237,6 +334,22 @@ void set_pstops_options(LabelDoc *doc, char **argv, int num_options,
           apply_job_custom_size(doc, value);
         else
           apply_table_size(doc, value);
+        break;
+      case kLabelMode:
+        apply_label_mode(&doc->labelMode, value);
+        WriteLog("doc->labelMode = %d", doc->labelMode);
+        break;
+      case kDirection:
+        apply_direction(&doc->direction, value);
+        WriteLog("doc->direction = %d", doc->direction);
+        break;
+      case kGapHeight:
+        apply_inches(&doc->gapHeight, value);
+        WriteLog("doc->gapHeight = %d", doc->gapHeight);
+        break;
+      case kStopOffset:
+        apply_inches(&doc->stopOffset, value);
+        WriteLog("doc->stopOffset = %d", doc->stopOffset);
         break;
     }
   }

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cups_file_t* file = cupsFileOpenFd(fd, "r");
     if (!file) abort();
     // Every way of dithering and sending a page, chosen by the input's size.
-    LabelDoc doc{60, 40, 4, 7, 0, 0, 0, kDitherNone, kTransferFull};
+    LabelDoc doc{60, 40, 4, 7, 0, 0, 0, kModeTear, 0, 120, 0, kDitherNone, kTransferFull};
     doc.dither = static_cast<int16_t>(size % 3);
     doc.transfer = static_cast<int16_t>(size / 3 % 2);
     print_bitmap(&doc, file);

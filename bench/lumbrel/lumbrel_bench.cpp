@@ -110,7 +110,7 @@ double bare_read(Input &in, bool per_row) {
 
 // Label settings of a 4 x 6 inch label with a way of dithering and sending.
 LabelDoc label_doc(int dither, int transfer) {
-  return LabelDoc{100, 150, 4, 7, 0, 0, 0, static_cast<int16_t>(dither), static_cast<int16_t>(transfer)};
+  return LabelDoc{100, 150, 4, 7, 0, 0, 0, kModeTear, 0, 120, 0, static_cast<int16_t>(dither), static_cast<int16_t>(transfer)};
 }
 
 // The page loop in this process; standard output goes to out (by default
@@ -237,9 +237,13 @@ int main(int argc, char **argv) {
     if (fd < 0 || !WriteGrayRaster(fd, doc, compressed)) return 1;
     close(fd);
   }
-  Input empty;
+  Input empty;  // a raster stream without pages: a job that prints nothing
   empty.path = std::string(dir) + "/empty.ras";
-  close(open(empty.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  {
+    const int fd = open(empty.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || !WriteGrayRaster(fd, {}, compressed)) return 1;
+    close(fd);
+  }
   printf("raster: %u pages of %u x %u grey pixels (%zu bytes a page), %s, from a %s\n", pages,
          width, height, page_bytes, compressed ? "compressed" : "uncompressed",
          use_pipe ? "pipe" : "file");

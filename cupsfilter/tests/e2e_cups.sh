@@ -3,7 +3,9 @@
 # state and logs in a temporary folder, reachable only through a socket
 # there) gets a queue with our PPD, our filter and a backend that captures
 # each job to a file; PNG and PDF documents are printed with lp, and the
-# captured TSPL is checked page by page.
+# captured TSPL is checked page by page.  A second queue's backend takes its
+# data slowly, as a printer on a slow link does, for a job that is cancelled
+# while the filter writes.
 #   e2e_cups.sh FILTER PPD TSPL_TOOL
 # With LUMBREL_E2E_ROOT=folder (an unpacked package), the scheduler runs on
 # what is installed there instead: its server-bin and data folders are the
@@ -85,6 +87,26 @@ else
 fi && mv "$dest/job-$1.part" "$dest/job-$1.tspl"
 EOF
 chmod 0755 "$bin/backend/capture"
+cat >"$bin/backend/slowcapture" <<'EOF'
+#!/bin/sh
+# slowcapture:/folder - writes each job to folder/job-<id>.tspl, taking at
+# most 16 KB every 20 ms.  Like CUPS's own backends when they print from
+# standard input, it ignores SIGTERM, so that what the filter still sends
+# after a job is cancelled reaches the printer.
+trap '' TERM
+if [ $# -eq 0 ]; then
+  echo 'direct slowcapture "Unknown" "Slow job capture"'
+  exit 0
+fi
+dest=${DEVICE_URI#slowcapture:}
+part=$dest/job-$1.part
+: >"$part"
+while [ "$(dd bs=16384 count=1 status=none | tee -a "$part" | wc -c)" -gt 0 ]; do
+  sleep 0.02
+done
+mv "$part" "$dest/job-$1.tspl"
+EOF
+chmod 0755 "$bin/backend/slowcapture"
 
 cat >"$conf/cups-files.conf" <<EOF
 ServerRoot $conf
@@ -151,7 +173,8 @@ if [ -n "$root" ]; then
   note "lpinfo -m: $(grep "^lumbrel.ppd " <<<"$models")"
   queue_ppd=(-m lumbrel.ppd)
 fi
-if ! lpadmin -p lumbrel -E -v "capture:$out" "${queue_ppd[@]}" 2>"$tmp/lpadmin.err"; then
+if ! lpadmin -p lumbrel -E -v "capture:$out" "${queue_ppd[@]}" 2>"$tmp/lpadmin.err" ||
+   ! lpadmin -p lumbrel-slow -E -v "slowcapture:$out" "${queue_ppd[@]}" 2>>"$tmp/lpadmin.err"; then
   cat "$tmp/lpadmin.err"
   bad "lpadmin could not add the queue"
   diag
@@ -188,6 +211,18 @@ sample_tool=${4:-}
 if [ -n "$sample_tool" ]; then
   "$sample_tool" "$tmp/docs/sample.ras" || bad "could not write the sample raster"
 fi
+# Six full labels of the queue's default size, each with its own pattern.
+cat >"$tmp/docs/six.ps" <<'EOF'
+<< /PageSize [283 425] >> setpagedevice
+1 1 6 { /n exch def
+  0 setgray
+  0 40 400 { /y exch def 0 y n 3 mul 260 rectfill } for
+  n 40 mul 20 30 380 rectfill
+  showpage
+} for
+EOF
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite \
+  -sOutputFile="$tmp/docs/six.pdf" "$tmp/docs/six.ps" || bad "ghostscript could not write the six-page PDF"
 
 # Prints a document and waits for the captured job; sets $job to its file.
 job=
@@ -196,11 +231,16 @@ print() {
   reply=$(lp -d lumbrel "$@" 2>&1) || { bad "lp $*: $reply"; job=; return 1; }
   id=$(sed -n 's/^request id is lumbrel-\([0-9]*\).*/\1/p' <<<"$reply")
   job=$out/job-$id.tspl
+  wait_captured "$job" "$id ($*)"
+}
+
+# wait_captured FILE WHAT: waits until FILE is captured and no job is left.
+wait_captured() {
   for _ in $(seq 600); do
-    [ -f "$job" ] && [ -z "$(lpstat -o lumbrel 2>/dev/null)" ] && return 0
+    [ -f "$1" ] && [ -z "$(lpstat -o 2>/dev/null)" ] && return 0
     sleep 0.1
   done
-  bad "job $id ($*) was not captured within 60 s"
+  bad "job $2 was not captured within 60 s"
   diag
   job=
   return 1
@@ -240,7 +280,8 @@ bitmap_size() {
 
 note "== PNG on the queue's defaults (100 x 150 mm label, fitted to the page)"
 if print -o fit-to-page "$tmp/docs/half.png"; then
-  check_info "$job" 1 "SIZE 100mm,150mm" "SPEED 4" "DENSITY 8" "GAP 0.120,0.000"
+  check_info "$job" 1 "SIZE 100mm,150mm" "SPEED 4" "DENSITY 8" "GAP 0.120,0.000" \
+    "DIRECTION 0,0" "OFFSET 0.000" "SET PEEL OFF" "SET CUTTER OFF" "SET TEAR ON"
   read -r rb rows < <(bitmap_size "$job" 1)
   note "    bitmap: $rb bytes x $rows rows"
   [ "${rb:-0}" -ge 98 ] && [ "${rb:-0}" -le 102 ] || bad "bitmap row of $rb bytes for a 283 pt page"
@@ -325,6 +366,57 @@ for doc in ${sample_tool:+"$tmp/docs/sample.ras"} /usr/share/cups/data/default-t
   note "    $pages page(s): $w bytes in whole, $b in bands ($(( (w - b) * 100 / w )) % saved)"
   [ "$b" -lt "$w" ] || bad "bands saved nothing"
 done
+
+note "== cut labels printed the other way round, with a 2 mm gap"
+if print -o LabelMode=Cut -o Direction=1 -o GapHeight=0.080 "$tmp/docs/bands.pdf"; then
+  check_info "$job" 2 "GAP 0.080,0.000" "DIRECTION 1,0" "OFFSET 0.000" "SET PEEL OFF" \
+    "SET CUTTER 1" "SET PARTIAL_CUTTER OFF" "SET TEAR OFF" "PRINT 1,1"
+fi
+
+note "== custom size in millimetres on continuous media"
+if print -o PageSize=Custom.50x30mm -o MediaTracking=2 "$tmp/docs/bands.pdf"; then
+  check_info "$job" 2 "SIZE 50mm,30mm" "GAP 0,0"
+  read -r rb rows < <(bitmap_size "$job" 1)
+  note "    bitmap: $rb bytes x $rows rows"
+  [ "${rb:-0}" -ge 49 ] && [ "${rb:-0}" -le 51 ] || bad "bitmap row of $rb bytes for a 50 mm label"
+  [ "${rows:-0}" -ge 236 ] && [ "${rows:-0}" -le 244 ] || bad "$rows rows for a 30 mm label"
+fi
+
+note "== cancel while the filter writes to a slow printer"
+# Each label is about 120 KB.  Once the printer has taken one and a half,
+# the job is cancelled: the label being written must still arrive whole,
+# and nothing may follow it.
+reply=$(lp -d lumbrel-slow "$tmp/docs/six.pdf" 2>&1) || bad "lp six.pdf: $reply"
+id=$(sed -n 's/^request id is lumbrel-slow-\([0-9]*\).*/\1/p' <<<"$reply")
+if [ -n "$id" ]; then
+  part=$out/job-$id.part job=$out/job-$id.tspl
+  for _ in $(seq 600); do
+    [ "$(stat -c %s "$part" 2>/dev/null || echo 0)" -ge 180000 ] && break
+    [ -f "$job" ] && break
+    sleep 0.1
+  done
+  got=$(stat -c %s "$part" 2>/dev/null || echo 0)
+  if [ -f "$job" ] || [ "$got" -lt 180000 ]; then
+    bad "the slow printer had $got bytes, not one and a half labels, when the job was to be cancelled"
+  else
+    cancel "lumbrel-slow-$id" || bad "cancel lumbrel-slow-$id failed"
+    if wait_captured "$job" "$id (cancelled)"; then
+      note "    $got bytes had arrived at the cancel, $(stat -c %s "$job") arrived in all"
+      if ! info=$("$tool" info "$job" 2>&1); then
+        bad "the cancelled job is not whole label jobs: $info"
+      else
+        pages=$(head -n 1 <<<"$info" | cut -d' ' -f1)
+        note "    $pages whole label(s) of 6"
+        [ "$pages" -ge 2 ] && [ "$pages" -lt 6 ] || bad "$pages labels arrived; wanted 2 to 5"
+        [ "$(tail -c 11 "$job" | od -An -c | tr -s ' ')" = " P R I N T 1 , 1 \r \n" ] ||
+          bad "the cancelled job does not end right after a PRINT line"
+      fi
+      grep -E "\[Job $id\] .*lumbrel\)" "$tmp/log/error_log" | sed 's/^/    /'
+      grep -qE "\[Job $id\] PID [0-9]+ \([^)]*/lumbrel\) exited with no errors" "$tmp/log/error_log" ||
+        bad "the filter did not end by itself after the cancel"
+    fi
+  fi
+fi
 
 # LUMBREL_E2E_KEEP=folder keeps the captured jobs for a look afterwards.
 if [ -n "${LUMBREL_E2E_KEEP:-}" ]; then

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -15,7 +16,7 @@
 
 namespace {
 
-const char kUsage[] = "ERROR: rastertoepson job-id user title copies options [file]\n";
+const char kUsage[] = "ERROR: lumbrel job-id user title copies options [file]\n";
 
 // The bitmap a printer should get for a page: one bit per pixel, rows padded
 // to whole bytes, 0 for a dot (grey 160 or darker), 1 for blank.
@@ -186,10 +187,8 @@ TEST(Filter, StreamsThatEndOrBreakStopCleanly) {
     std::string bytes;
     int pages;
   } cases[] = {
-      {"empty input", "", 0},
       {"sync word only", RawSync(), 0},
       {"header cut short", RawSync() + RawHeader(GrayHeader(16, 4, 1)).substr(0, 100), 0},
-      {"not a raster", std::string(4000, 'x'), 0},
       {"page then a header of height 0", one + RawHeader(zero_height), 1},
       {"page then a header of width 0", one + RawHeader(zero_width) + std::string(64, '\0'), 1},
       {"page then garbage", one + "garbage", 1},
@@ -204,6 +203,31 @@ TEST(Filter, StreamsThatEndOrBreakStopCleanly) {
   }
 }
 
+TEST(Filter, InputWithoutRasterFailsTheJob) {
+  const char kNotRaster[] = "ERROR: The input is not CUPS raster data\n";
+  struct {
+    const char *what;
+    std::string bytes;
+  } cases[] = {
+      {"empty input", ""},
+      {"text", std::string(4000, 'x')},
+      {"three bytes of a sync word", RawSync().substr(0, 3)},
+      {"a PDF", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<< >>\nendobj\n"},
+  };
+  TempDir dir;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.write("x.ras", c.bytes);
+    for (bool named : {false, true}) {
+      FilterRun run = named ? RunFilter(JobArgs("", path), "", nullptr)
+                            : RunFilter(JobArgs(""), path, nullptr);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, kNotRaster);
+      EXPECT_EQ(run.out, "");
+    }
+  }
+}
+
 TEST(Filter, PageTooLargeForMemoryEndsTheJobWithAnError) {
   // 2^24 x 2^24 pixels: 256 TiB, which no allocation can give, and whose size
   // is 0 in 32-bit arithmetic.  Pages before it print; none after it do.
@@ -212,7 +236,7 @@ TEST(Filter, PageTooLargeForMemoryEndsTheJobWithAnError) {
   TempDir dir;
   const std::string bytes = RasterBytes({page}, false) + huge;
   FilterRun run = RunFilter(JobArgs(""), dir.write("huge.ras", bytes), nullptr);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   // A sanitizer build notes the refused allocation on its own "==pid==" line.
   std::string err;
   std::istringstream lines(run.err);
@@ -232,11 +256,25 @@ TEST(Filter, WrongArgumentCountGivesTheUsageLine) {
   }
 }
 
-TEST(Filter, InputFileThatCannotBeOpenedPrintsNothing) {
-  FilterRun run = RunFilter(JobArgs("", "/nonexistent/job.ras"), "", nullptr);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "");
+TEST(Filter, InputFileThatCannotBeOpenedFailsTheJob) {
+  TempDir dir;
+  const std::string locked = dir.write("locked.ras", RasterBytes({MakePage(8, 2, 1, Black)}, false));
+  chmod(locked.c_str(), 0);
+  const bool readable = access(locked.c_str(), R_OK) == 0;  // root reads it all the same
+  struct {
+    std::string path, reason;
+  } cases[] = {
+      {"/nonexistent/job.ras", "No such file or directory"},
+      {locked, "Permission denied"},
+  };
+  for (const auto &c : cases) {
+    if (c.path == locked && readable) continue;
+    SCOPED_TRACE(c.path);
+    FilterRun run = RunFilter(JobArgs("", c.path), "", nullptr);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "ERROR: Unable to open raster file \"" + c.path + "\": " + c.reason + "\n");
+  }
 }
 
 TEST(Filter, OptionsAndPpdReachTheCommands) {
@@ -252,7 +290,6 @@ TEST(Filter, OptionsAndPpdReachTheCommands) {
       {"PageSize=w283h425 Darkness=12 PrintSpeed=60 Horizontal=16 Vertical=24", nullptr,
        {100, 150, 6, 12, 16, 24}},
       {"PageSize=Custom.144x72", nullptr, {51, 25, 4, 7, 0, 0}},
-      {"MediaTracking=2", nullptr, {}},
       {"ColorModel=Gray job-uuid=urn:uuid:0 darkness=3", nullptr, {}},
       {"", LUMBREL_PPD, {100, 150, 4, 8, 0, 0}},
       {"PageSize=w142h85 PrintSpeed=20", LUMBREL_PPD, {50, 30, 2, 8, 0, 0}},
@@ -261,6 +298,76 @@ TEST(Filter, OptionsAndPpdReachTheCommands) {
     SCOPED_TRACE(c.options);
     FilterRun run = RunFilter(JobArgs(c.options), ras, c.ppd);
     EXPECT_TRUE(run.out == Block(c.s, page)) << run.out.substr(0, 200);
+  }
+}
+
+// The label job with one whole line replaced; the line must occur once.
+std::string WithLine(std::string job, const std::string &from, const std::string &to) {
+  const std::string line = "\n" + from + "\r\n";
+  const size_t at = job.find(line);
+  EXPECT_NE(at, std::string::npos) << from;
+  EXPECT_EQ(job.find(line, at + 1), std::string::npos) << from;
+  if (at != std::string::npos) job.replace(at + 1, from.size(), to);
+  return job;
+}
+
+TEST(Filter, LabelSettingsChangeOnlyTheirOwnLines) {
+  using Lines = std::vector<std::pair<const char *, const char *>>;
+  const Lines peel = {{"SET PEEL OFF", "SET PEEL ON"}, {"SET TEAR ON", "SET TEAR OFF"}};
+  const Lines cut = {{"SET CUTTER OFF", "SET CUTTER 1"}, {"SET TEAR ON", "SET TEAR OFF"}};
+  const Lines cut_end = {{"SET CUTTER OFF", "SET CUTTER BATCH"}, {"SET TEAR ON", "SET TEAR OFF"}};
+  struct {
+    const char *options;
+    Lines lines;  // default line, then what it becomes
+  } cases[] = {
+      {"", {}},
+      {"LabelMode=Tear Direction=0 GapHeight=0.120 StopOffset=0.000 MediaTracking=0", {}},
+      {"MediaTracking=1", {{"GAP 0.120,0.000", "BLINE 0.120,0.000"}}},
+      {"MediaTracking=2", {{"GAP 0.120,0.000", "GAP 0,0"}}},
+      {"MediaTracking=3", {}},
+      {"LabelMode=Peel", peel},
+      {"LabelMode=Cut", cut},
+      {"LabelMode=CutEnd", cut_end},
+      {"LabelMode=cut", {}},
+      {"Direction=1", {{"DIRECTION 0,0", "DIRECTION 1,0"}}},
+      {"Direction=2", {}},
+      {"GapHeight=0.080", {{"GAP 0.120,0.000", "GAP 0.080,0.000"}}},
+      {"GapHeight=0.2", {{"GAP 0.120,0.000", "GAP 0.200,0.000"}}},
+      {"GapHeight=-0.080", {}},
+      {"StopOffset=0.040", {{"OFFSET 0.000", "OFFSET 0.040"}}},
+      {"StopOffset=0.200", {{"OFFSET 0.000", "OFFSET 0.200"}}},
+      {"StopOffset=-0.040", {}},
+      // The gap height is the black mark's height too; a continuous medium
+      // has no gap whatever its height.
+      {"MediaTracking=1 GapHeight=0.160", {{"GAP 0.120,0.000", "BLINE 0.160,0.000"}}},
+      {"MediaTracking=2 GapHeight=0.200", {{"GAP 0.120,0.000", "GAP 0,0"}}},
+      {"MediaTracking=0 GapHeight=0.080 LabelMode=Peel StopOffset=0.120",
+       {{"GAP 0.120,0.000", "GAP 0.080,0.000"}, peel[0], peel[1], {"OFFSET 0.000", "OFFSET 0.120"}}},
+      {"LabelMode=Cut Direction=1 GapHeight=0.080 StopOffset=0.080 MediaTracking=1",
+       {{"GAP 0.120,0.000", "BLINE 0.080,0.000"}, {"DIRECTION 0,0", "DIRECTION 1,0"},
+        {"OFFSET 0.000", "OFFSET 0.080"}, cut[0], cut[1]}},
+      {"LabelMode=CutEnd MediaTracking=2 Direction=1",
+       {{"GAP 0.120,0.000", "GAP 0,0"}, {"DIRECTION 0,0", "DIRECTION 1,0"}, cut_end[0],
+        cut_end[1]}},
+  };
+  // Jobs on the queue's PPD (a 100 x 150 mm label at density 8), whose
+  // defaults for these settings are the built-in ones.
+  const GrayPage first = MakePage(40, 6, 2, Stripes), second = MakePage(9, 3, 1, Black);
+  TempDir dir;
+  const std::string ras = dir.write("l.ras", RasterBytes({first, second}, false));
+  Settings queue;
+  queue.width = 100, queue.height = 150, queue.density = 8;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.options);
+    std::string expect;
+    for (const GrayPage *p : {&first, &second}) {
+      std::string block = Block(queue, *p);
+      for (const auto &l : c.lines) block = WithLine(block, l.first, l.second);
+      expect += block;
+    }
+    const FilterRun run = RunFilter(JobArgs(c.options), ras, LUMBREL_PPD);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out == expect) << run.out.substr(0, 300);
   }
 }
 

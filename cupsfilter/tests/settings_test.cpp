@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -15,24 +16,39 @@
 
 static bool operator==(const LabelDoc &a, const LabelDoc &b) {
   return std::tie(a.pageWidth, a.pageHeight, a.speed, a.darkness, a.mediaTracking,
-                  a.horizontal, a.vertical) ==
+                  a.horizontal, a.vertical, a.labelMode, a.direction, a.gapHeight,
+                  a.stopOffset) ==
          std::tie(b.pageWidth, b.pageHeight, b.speed, b.darkness, b.mediaTracking,
-                  b.horizontal, b.vertical);
+                  b.horizontal, b.vertical, b.labelMode, b.direction, b.gapHeight,
+                  b.stopOffset);
 }
 
 void PrintTo(const LabelDoc &d, std::ostream *os) {
   *os << d.pageWidth << "x" << d.pageHeight << "mm speed " << d.speed << " darkness "
       << d.darkness << " tracking " << d.mediaTracking << " at " << d.horizontal << ","
-      << d.vertical;
+      << d.vertical << " mode " << d.labelMode << " direction " << d.direction << " gap "
+      << d.gapHeight << " offset " << d.stopOffset;
 }
 
 namespace {
 
-// Settings as {width, height, speed, darkness, mediaTracking, horizontal, vertical}.
+// Settings as {width, height, speed, darkness, mediaTracking, horizontal,
+// vertical}, the label's own settings at their defaults.
 LabelDoc Doc(int w, int h, int speed = 4, int darkness = 7, int tracking = 0, int hz = 0,
              int vt = 0) {
   return LabelDoc{int16_t(w), int16_t(h), int16_t(speed), int16_t(darkness),
-                  int16_t(tracking), int16_t(hz), int16_t(vt), kDitherNone, kTransferFull};
+                  int16_t(tracking), int16_t(hz), int16_t(vt), kModeTear, 0, 120, 0, kDitherNone, kTransferFull};
+}
+
+// The default settings with the label's own settings {labelMode, direction,
+// gapHeight, stopOffset} (lengths in thousandths of an inch) and mediaTracking.
+LabelDoc Label(int mode, int direction = 0, int gap = 120, int offset = 0, int tracking = 0) {
+  LabelDoc d = Doc(60, 40, 4, 7, tracking);
+  d.labelMode = int16_t(mode);
+  d.direction = int16_t(direction);
+  d.gapHeight = int16_t(gap);
+  d.stopOffset = int16_t(offset);
+  return d;
 }
 
 // Captures what the settings code logs, with the real log file replaced by a
@@ -101,10 +117,23 @@ TEST(JobOptions, SettleOverBuiltInDefaults) {
       {{{"PageSize", "w295h417"}}, Doc(104, 147)},
       {{{"PageSize", "w1h1"}}, Doc(60, 40)},
       {{{"PageSize", "W283H425"}}, Doc(60, 40)},
-      // Custom sizes are points / 2.83: width rounded, height truncated,
-      // both at least 11 mm, any unit suffix ignored.
+      // Custom sizes without a unit are points / 2.83: width rounded,
+      // height truncated, both at least 11 mm.
       {{{"PageSize", "Custom.100x150"}}, Doc(35, 53)},
-      {{{"PageSize", "Custom.100x150mm"}}, Doc(35, 53)},
+      {{{"PageSize", "Custom.100x150furlong"}}, Doc(35, 53)},
+      {{{"PageSize", "Custom.100x150 mm"}}, Doc(35, 53)},
+      // A unit right after the numbers is converted to millimetres and
+      // truncated, with no floor.
+      {{{"PageSize", "Custom.50x30mm"}}, Doc(50, 30)},
+      {{{"PageSize", "Custom.100x150mm"}}, Doc(100, 150)},
+      {{{"PageSize", "Custom.50.9x30.9mm"}}, Doc(50, 30)},
+      {{{"PageSize", "Custom.5x5mm"}}, Doc(5, 5)},
+      {{{"PageSize", "Custom.4x6in"}}, Doc(101, 152)},
+      {{{"PageSize", "Custom.4x6IN"}}, Doc(101, 152)},
+      {{{"PageSize", "Custom.10x5cm"}}, Doc(100, 50)},
+      {{{"PageSize", "Custom.283x425pt"}}, Doc(99, 149)},
+      {{{"PageSize", "Custom.0.5x0.25ft"}}, Doc(152, 76)},
+      {{{"PageSize", "Custom.0.05x0.03m"}}, Doc(50, 30)},
       {{{"PageSize", "Custom.35.5x35.5"}}, Doc(13, 12)},
       {{{"PageSize", "Custom.20x20"}}, Doc(11, 11)},
       {{{"PageSize", "Custom.34x34"}}, Doc(12, 12)},
@@ -158,6 +187,49 @@ TEST(JobOptions, FirstOfEachNameWins) {
   }
 }
 
+TEST(JobOptions, LabelModeDirectionGapAndOffset) {
+  const JobCase cases[] = {
+      {{{"LabelMode", "Tear"}}, Label(kModeTear)},
+      {{{"LabelMode", "Peel"}}, Label(kModePeel)},
+      {{{"LabelMode", "Cut"}}, Label(kModeCut)},
+      {{{"LabelMode", "CutEnd"}}, Label(kModeCutEnd)},
+      {{{"Direction", "1"}}, Label(kModeTear, 1)},
+      {{{"Direction", "0"}}, Label(kModeTear, 0)},
+      {{{"GapHeight", "0.080"}}, Label(kModeTear, 0, 80)},
+      {{{"GapHeight", "0.2"}}, Label(kModeTear, 0, 200)},
+      {{{"GapHeight", "0"}}, Label(kModeTear, 0, 0)},
+      {{{"GapHeight", "1.000"}}, Label(kModeTear, 0, 1000)},
+      {{{"StopOffset", "0.040"}}, Label(kModeTear, 0, 120, 40)},
+      {{{"StopOffset", "0.2000"}}, Label(kModeTear, 0, 120, 200)},
+      // Keywords are case-sensitive; a value that is not one of the
+      // setting's leaves it as it was, and still counts as the one given.
+      {{{"LabelMode", "cut"}}, Label(kModeTear)},
+      {{{"LabelMode", ""}}, Label(kModeTear)},
+      {{{"LabelMode", "Cutter"}, {"LabelMode", "Cut"}}, Label(kModeTear)},
+      {{{"Direction", "2"}}, Label(kModeTear)},
+      {{{"Direction", "-1"}}, Label(kModeTear)},
+      {{{"GapHeight", "-0.040"}}, Label(kModeTear)},
+      {{{"GapHeight", "1.5"}}, Label(kModeTear)},
+      {{{"GapHeight", "0.1in"}}, Label(kModeTear)},
+      {{{"GapHeight", "wide"}}, Label(kModeTear)},
+      {{{"GapHeight", "nan"}}, Label(kModeTear)},
+      {{{"StopOffset", "-0.040"}}, Label(kModeTear)},
+      {{{"labelmode", "Cut"}, {"gapheight", "0.080"}}, Label(kModeTear)},
+      // Each option sets only its own field.
+      {{{"LabelMode", "Cut"}, {"Direction", "1"}, {"GapHeight", "0.080"}, {"StopOffset", "0.120"},
+        {"MediaTracking", "1"}},
+       Label(kModeCut, 1, 80, 120, 1)},
+      {{{"LabelMode", "Peel"}, {"LabelMode", "Cut"}, {"GapHeight", "0.160"}, {"GapHeight", "0.2"}},
+       Label(kModePeel, 0, 160)},
+  };
+  LogCapture log;
+  for (const JobCase &c : cases) {
+    std::string label;
+    for (const auto &o : c.options) label += o.first + "=" + o.second + " ";
+    EXPECT_EQ(Settle(c.options, nullptr), c.expected) << label;
+  }
+}
+
 struct PpdCase {
   const char *defaults;
   LabelDoc expected;
@@ -184,6 +256,12 @@ TEST(PpdDefaults, OverrideBuiltInDefaults) {
       {"*DefaultDarkness: high\n", Doc(60, 40, 4, 0)},
       {"*DefaultMediaTracking: 1\n", Doc(60, 40, 4, 7, 1)},
       {"*DefaultHorizontal: 24\n*DefaultVertical: 16\n", Doc(60, 40, 4, 7, 0, 24, 16)},
+      {"*DefaultLabelMode: Peel\n", Label(kModePeel)},
+      {"*DefaultLabelMode: CutEnd\n*DefaultDirection: 1\n", Label(kModeCutEnd, 1)},
+      {"*DefaultGapHeight: 0.200\n*DefaultStopOffset: 0.080\n", Label(kModeTear, 0, 200, 80)},
+      {"*DefaultMediaTracking: 2\n*DefaultGapHeight: 0.160\n", Label(kModeTear, 0, 160, 0, 2)},
+      {"*DefaultLabelMode: Guillotine\n*DefaultDirection: 3\n*DefaultGapHeight: 9\n",
+       Label(kModeTear)},
   };
   LogCapture log;
   for (const PpdCase &c : cases) {
@@ -202,6 +280,16 @@ TEST(PpdDefaults, JobOptionsOverrideThePpd) {
             Doc(100, 150, 6, 3, 0, 0, 16));
   EXPECT_EQ(Settle({{"PageSize", "w1h1"}}, ppd.c_str()), Doc(20, 10, 6, 12, 0, 0, 16));
   EXPECT_EQ(Settle({{"PageSize", "Custom.144x72"}}, ppd.c_str()).pageWidth, 51);
+
+  TempDir label_dir;
+  const std::string label_ppd = PpdWith(
+      label_dir, "*DefaultLabelMode: Peel\n*DefaultDirection: 1\n*DefaultGapHeight: 0.200\n"
+                 "*DefaultStopOffset: 0.080\n");
+  EXPECT_EQ(Settle({{"LabelMode", "Cut"}, {"GapHeight", "0.080"}}, label_ppd.c_str()),
+            Label(kModeCut, 1, 80, 80));
+  EXPECT_EQ(Settle({{"Direction", "0"}, {"StopOffset", "0.000"}}, label_ppd.c_str()),
+            Label(kModePeel, 0, 200, 0));
+  EXPECT_EQ(Settle({{"LabelMode", "Sideways"}}, label_ppd.c_str()), Label(kModePeel, 1, 200, 80));
 }
 
 TEST(PpdDefaults, MissingOrBrokenPpdKeepsDefaultsAndJobOptions) {
@@ -297,6 +385,51 @@ TEST(QueuePpd, OffersTheTableSizesAndSensibleDefaults) {
 
   LogCapture log;
   EXPECT_EQ(Settle({}, LUMBREL_PPD), Doc(100, 150, 4, 8, 0, 0, 0));
+}
+
+// Every choice the queue's PPD offers for the label's settings is a value
+// the filter reads, and each gives its own setting.
+TEST(QueuePpd, OffersExactlyTheLabelChoicesTheFilterReads) {
+  struct Choice {
+    const char *option, *choice;
+    LabelDoc expected;
+  };
+  const Choice choices[] = {
+      {"MediaTracking", "0", Label(kModeTear, 0, 120, 0, kTrackGap)},
+      {"MediaTracking", "1", Label(kModeTear, 0, 120, 0, kTrackBlackMark)},
+      {"MediaTracking", "2", Label(kModeTear, 0, 120, 0, kTrackContinuous)},
+      {"LabelMode", "Tear", Label(kModeTear)},
+      {"LabelMode", "Peel", Label(kModePeel)},
+      {"LabelMode", "Cut", Label(kModeCut)},
+      {"LabelMode", "CutEnd", Label(kModeCutEnd)},
+      {"Direction", "0", Label(kModeTear, 0)},
+      {"Direction", "1", Label(kModeTear, 1)},
+      {"GapHeight", "0.080", Label(kModeTear, 0, 80)},
+      {"GapHeight", "0.120", Label(kModeTear, 0, 120)},
+      {"GapHeight", "0.160", Label(kModeTear, 0, 160)},
+      {"GapHeight", "0.200", Label(kModeTear, 0, 200)},
+      {"StopOffset", "0.000", Label(kModeTear, 0, 120, 0)},
+      {"StopOffset", "0.040", Label(kModeTear, 0, 120, 40)},
+      {"StopOffset", "0.080", Label(kModeTear, 0, 120, 80)},
+      {"StopOffset", "0.120", Label(kModeTear, 0, 120, 120)},
+      {"StopOffset", "0.160", Label(kModeTear, 0, 120, 160)},
+      {"StopOffset", "0.200", Label(kModeTear, 0, 120, 200)},
+  };
+  ppd_file_t *ppd = ppdOpenFile(LUMBREL_PPD);
+  ASSERT_NE(ppd, nullptr);
+  std::map<std::string, std::set<std::string>> offered, read;
+  for (const Choice &c : choices) read[c.option].insert(c.choice);
+  for (const auto &o : read) {
+    ppd_option_t *option = ppdFindOption(ppd, o.first.c_str());
+    ASSERT_NE(option, nullptr) << o.first;
+    for (int i = 0; i < option->num_choices; ++i) offered[o.first].insert(option->choices[i].choice);
+  }
+  ppdClose(ppd);
+  EXPECT_EQ(offered, read);
+
+  LogCapture log;
+  for (const Choice &c : choices)
+    EXPECT_EQ(Settle({{c.option, c.choice}}, nullptr), c.expected) << c.option << "=" << c.choice;
 }
 
 }  // namespace
