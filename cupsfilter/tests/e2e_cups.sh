@@ -332,7 +332,7 @@ bitmaps() {
 
 note "== grey label with media tracking, error diffusion and bands"
 if print -o PageSize=w142h100 -o MediaTracking=1 -o Dither=Diffusion -o Transfer=Bands "$tmp/docs/grey.pdf"; then
-  check_info "$job" 1 "SIZE 50mm,35mm"
+  check_info "$job" 1 "SIZE 50mm,35mm" "BLINE 0.120,0.000"
   diffused=$job
   # Two bands, black and grey; the white rows between are not sent.
   [ "$(bitmaps "$job" 1)" -eq 2 ] || bad "expected 2 BITMAPs, got $(bitmaps "$job" 1)"

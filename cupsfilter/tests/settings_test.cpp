@@ -17,17 +17,18 @@
 static bool operator==(const LabelDoc &a, const LabelDoc &b) {
   return std::tie(a.pageWidth, a.pageHeight, a.speed, a.darkness, a.mediaTracking,
                   a.horizontal, a.vertical, a.labelMode, a.direction, a.gapHeight,
-                  a.stopOffset) ==
+                  a.stopOffset, a.dither, a.transfer) ==
          std::tie(b.pageWidth, b.pageHeight, b.speed, b.darkness, b.mediaTracking,
                   b.horizontal, b.vertical, b.labelMode, b.direction, b.gapHeight,
-                  b.stopOffset);
+                  b.stopOffset, b.dither, b.transfer);
 }
 
 void PrintTo(const LabelDoc &d, std::ostream *os) {
   *os << d.pageWidth << "x" << d.pageHeight << "mm speed " << d.speed << " darkness "
       << d.darkness << " tracking " << d.mediaTracking << " at " << d.horizontal << ","
       << d.vertical << " mode " << d.labelMode << " direction " << d.direction << " gap "
-      << d.gapHeight << " offset " << d.stopOffset;
+      << d.gapHeight << " offset " << d.stopOffset << " dither " << d.dither << " transfer "
+      << d.transfer;
 }
 
 namespace {
