@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -156,6 +157,12 @@ public:
     virtual int open(int printer) = 0;
     virtual std::string writeByNumber(int port, const std::string& data) = 0;
     virtual std::string close(int port) = 0;
+    // One write call by number, its result as it comes.
+    virtual int writeOnce(int port, const std::string& data) = 0;
+    // What a write by number gives for a port number that designates nothing.
+    virtual int unknownPortCode() const = 0;
+    // Numbers are positions that closing shifts (all but parallel).
+    virtual bool closeRenumbers() const { return true; }
 };
 
 std::string unexpected(const char* call, long long got, long long wanted) {
@@ -186,6 +193,10 @@ public:
         const int r = CloseCom(static_cast<unsigned short>(port));
         return r != 0 ? std::string() : unexpected("CloseCom", r, 1);
     }
+    int writeOnce(int port, const std::string& data) override {
+        return WriteCom(static_cast<unsigned short>(port), data.data(), static_cast<unsigned>(data.size()));
+    }
+    int unknownPortCode() const override { return 0; }
 
 private:
     std::u16string path(int printer) const { return utf16(terminals_[static_cast<std::size_t>(printer)]->path); }
@@ -217,6 +228,11 @@ public:
         const int r = CloseLpt(port);
         return r == 1 ? std::string() : unexpected("CloseLpt", r, 1);
     }
+    int writeOnce(int port, const std::string& data) override {
+        return WriteLpt(port, data.data(), static_cast<unsigned>(data.size()));
+    }
+    int unknownPortCode() const override { return 0; }
+    bool closeRenumbers() const override { return false; }
 
 private:
     std::vector<std::unique_ptr<Terminal>> terminals_;
@@ -250,6 +266,10 @@ public:
         const int r = CloseUsb(port);
         return r != 0 ? std::string() : unexpected("CloseUsb", r, 1);
     }
+    int writeOnce(int port, const std::string& data) override {
+        return WriteUsb(port, data.data(), static_cast<unsigned>(data.size()));
+    }
+    int unknownPortCode() const override { return -1; }
 
 private:
     FakeUsbBus bus_;
@@ -285,6 +305,10 @@ public:
         const int r = CloseNetPor(port);
         return r == 1 ? std::string() : unexpected("CloseNetPor", r, 1);
     }
+    int writeOnce(int port, const std::string& data) override {
+        return WriteToNetPort(port, data.data(), static_cast<int>(data.size()));
+    }
+    int unknownPortCode() const override { return -2; }
 
 private:
     int listenerPort(int printer) const { return sinks_[static_cast<std::size_t>(printer)]->port(); }
@@ -361,6 +385,89 @@ TEST_P(Threads, EveryPrinterGetsExactlyItsOwnBytesInOrder) {
                 << transport->sink(p).received.substr(0, 40);
         }
     }
+}
+
+// One thread writes by number to a port while another closes that port and
+// at once opens an unrelated device outside the tables (OpenComA), which the
+// system would give the descriptor just freed.  A write either reaches the
+// port's own printer whole, or fails as on an unknown port; not one byte may
+// reach the device opened later, nor the port held before it.
+TEST_P(Threads, APortClosedWhileInUseIsNeverReusedUnderIt) {
+    constexpr int kCycles = 300;
+    const auto transport = makeTransport(GetParam());
+    transport->addPrinters(2);   // 0 is held throughout, 1 is opened and closed
+    Terminal stranger;
+    PtySink strangerSink(stranger.master);
+
+    const int held = transport->open(0);
+    ASSERT_GE(held, 1);
+    // The port under test: right after the held one, or for parallel ports,
+    // whose closed records stay, the newest record.
+    const int racing = transport->closeRenumbers() ? held + 1 : 0;
+
+    // The writer may still hold the previous opening, so an exclusive device
+    // can refuse for a moment.
+    Faults faults;
+    const auto openRacing = [&] {
+        int port = -1;
+        for (int attempt = 0; attempt < 1000 && port < 1; ++attempt) {
+            port = transport->open(1);
+            if (port < 1) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (port < 1) faults.add("the racing printer did not open again");
+        if (port >= 1 && transport->closeRenumbers() && port != racing) faults.add(unexpected("open", port, racing));
+        return port;
+    };
+    int port = openRacing();
+    ASSERT_GE(port, 1);
+
+    std::atomic<bool> stop{false};
+    std::string delivered;   // what the writes reported as taken, in order
+    std::thread writer([&] {
+        for (int seq = 0; !stop; ++seq) {
+            const std::string data = message(1, seq);
+            const int r = transport->writeOnce(racing, data);
+            if (r > 0 && r <= static_cast<int>(data.size())) {
+                delivered.append(data, 0, static_cast<std::size_t>(r));
+            } else if (r != transport->unknownPortCode()) {
+                faults.add(unexpected("a write", r, static_cast<long long>(data.size())));
+            }
+        }
+    });
+    constexpr std::size_t kAll = static_cast<std::size_t>(-1);
+    std::thread collectors[] = {
+        std::thread([&] { transport->sink(0).collect(kAll, 1000); }),
+        std::thread([&] { transport->sink(1).collect(kAll, 1000); }),
+        std::thread([&] { strangerSink.collect(kAll, 1000); }),
+    };
+
+    for (int cycle = 0; cycle < kCycles && port >= 1; ++cycle) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50 + cycle % 7 * 30));
+        const std::string why = transport->close(port);
+        if (!why.empty()) faults.add(why);
+        const int other = OpenComA(stranger.path.c_str(), 9600);
+        if (other >= 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(cycle % 5 * 20));
+            ioctl(other, TIOCNXCL);   // the caller owns this descriptor
+            ::close(other);
+        } else {
+            faults.add("the stranger did not open");
+        }
+        port = cycle + 1 < kCycles ? openRacing() : 0;
+    }
+    stop = true;
+    writer.join();
+    const std::string why = transport->close(held);
+    if (!why.empty()) faults.add(why);
+    for (auto& c : collectors) c.join();
+
+    EXPECT_EQ(faults.count(), 0) << transport->name() << ":\n" << faults.text();
+    EXPECT_EQ(strangerSink.received.size(), 0u) << transport->name() << ": the later device got "
+                                                << strangerSink.received.substr(0, 40);
+    EXPECT_EQ(transport->sink(0).received.size(), 0u) << transport->name();
+    EXPECT_TRUE(transport->sink(1).received == delivered)
+        << transport->name() << ": the printer received " << transport->sink(1).received.size() << " bytes, the writes reported "
+        << delivered.size();
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, Threads, ::testing::Values("serial", "parallel", "usb", "network"),
