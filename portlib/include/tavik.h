@@ -12,8 +12,21 @@
  * Open calls return a port number (1 or more: the port's position in its
  * transport's table of open ports; 0 means "the last one opened") or a
  * negative code.  Closing a serial, USB or network port renumbers the ports
- * opened after it.  Nothing is locked: serialise the opens and closes of one
- * transport against every other call on that transport.
+ * opened after it.
+ *
+ * Threads.  Every call may be made from any thread, at the same time as any
+ * other: the tables of open ports are locked while they change.  A port
+ * number is a position, so it stays valid only while no other thread closes
+ * an earlier serial, USB or network port (parallel numbers never move), and
+ * 0 designates whichever port is last at the moment of the call.  The
+ * one-call forms (usbportwrite, comportwrite, Netportwrite, Lptportwrite)
+ * address their own port from open to close, never by number, and are safe
+ * from any thread.  A port that one thread closes while another thread's
+ * call on it is still running is out of use at once; its device or socket is
+ * closed when that call returns, so nothing opened later can take it over.
+ * Two calls on one port at once are not ordered against each other.  The
+ * verification handshake keeps one state per process: run one handshake at a
+ * time.
  *
  * On Windows the exports use __stdcall and fixed ordinals; nine of them are
  * exported under decorated names (see the .def file).  Elsewhere all 41 are
@@ -329,7 +342,7 @@ TAVIK_API int TAVIK_CALL SendCmd_LineFeed(int portType, int port, int lineCount)
 /* ---- Printer verification handshake ------------------------------------
  * The library builds the packets into the caller's buffers and compares; the
  * application sends and reads them through a transport.  One process-wide
- * state, no lock: one handshake at a time.  Every packet starts with
+ * state (see Threads above).  Every packet starts with
  * 1F 1B 1B 10 11 12 13 14 15 and a type byte.
  * printer_verified_initial: 1 stores the password (bytes 0x20 to 0x7F, at
  *   most 28 of them) and the option, and clears the verified flag and the

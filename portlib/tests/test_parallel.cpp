@@ -338,4 +338,45 @@ TEST(ParallelPortNames, Lpt1OpensTheFirstLinePrinterDevice) {
     tavik::platform::setDeviceDirectory("");
 }
 
+// Only the low 16 bits of a number count, so from the 65,537th record on
+// numbers repeat.  The one-call write must still reach its own device, not
+// the older port its number also designates, and close only its own.
+// Runs last: the 65536 records it leaves make later numbers repeat older ones.
+TEST(ParallelPortWrapAround, OneCallWriteReachesItsOwnDeviceAfter65536Records) {
+    Printer older, own;
+    const int olderPort = OpenLptA(older.path().c_str());
+    ASSERT_GE(olderPort, 1);
+
+    // Records up to olderPort + 65535, each opened and closed on a plain file
+    // (the fastest device to open); the one-call write's record is next, and
+    // its number's low 16 bits equal olderPort's.
+    char filler[] = "/tmp/tavik-lpt-filler-XXXXXX";
+    const int fd = mkstemp(filler);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::u16string fillerName = utf16(filler);
+    int failed = 0;
+    for (int i = 0; i < 65535; ++i) failed += Lptportwrite(fillerName.c_str(), 0, nullptr) != 0;
+    unlink(filler);
+    ASSERT_EQ(failed, 0);
+
+    const std::string data = pattern(70000);
+    auto received = std::async(std::launch::async, [&own, &data] { return own.receive(data.size()); });
+    EXPECT_EQ(Lptportwrite(utf16(own.path()).c_str(), static_cast<unsigned int>(data.size()), data.data()), 0);
+    EXPECT_TRUE(received.get() == data);
+
+    // The older port got nothing and is still open under its number.
+    EXPECT_EQ(older.drain(), "");
+    EXPECT_EQ(WriteLpt(olderPort, "still", 5), 5);
+    EXPECT_EQ(older.receive(5), "still");
+    EXPECT_EQ(CloseLpt(olderPort), 1);
+
+    // Both devices are free again (a number from here on would designate an
+    // older record, so the one-call write shows it).
+    for (Printer* printer : {&older, &own}) {
+        EXPECT_EQ(Lptportwrite(utf16(printer->path()).c_str(), 4, "free"), 0);
+        EXPECT_EQ(printer->receive(4), "free");
+    }
+}
+
 }  // namespace

@@ -20,14 +20,27 @@ using tavik::platform::SocketHandle;
 struct _STR_NET {
     std::uint32_t address;   // IPv4, first octet in the most significant byte
     std::int32_t port;       // as the caller gave it; the low 16 bits are used
-    SocketHandle sock;       // owned while the entry is in the table
+    SocketHandle sock;       // owned by the entry until it is closed
 };
 
-tavik::PortTable<_STR_NET> g_netPorts;
+using NetTable = tavik::PortTable<_STR_NET>;
+
+bool releasePort(_STR_NET& entry) {
+    return tavik::platform::closeSocket(entry.sock);
+}
+
+NetTable g_netPorts(&releasePort, tavik::ClosedRecords::Erase);
 
 // Port numbers are taken as unsigned 32-bit values: a negative one is unknown.
-_STR_NET* findPort(int port) {
+// The hold keeps the socket open until the transfer is over, whoever closes
+// the port.
+NetTable::Hold findPort(int port) {
     return g_netPorts.find(static_cast<std::uint32_t>(port));
+}
+
+int sendOn(const _STR_NET& entry, const char* data, int length) {
+    const int sent = tavik::platform::sendSome(entry.sock, data, length);
+    return sent < 0 ? codes::kTransferFailed : sent;
 }
 
 // Largest piece the one-call write hands to a single send.
@@ -38,23 +51,8 @@ int failConnect(SocketHandle sock, int code) {
     return code;
 }
 
-}  // namespace
-
-extern "C" {
-
-int TAVIK_CALL InitNetSev(void) try {
-    return tavik::platform::startSockets() ? codes::kSocketsReady : codes::kSocketsFailed;
-} catch (...) {
-    return codes::kSocketsFailed;
-}
-
-int TAVIK_CALL CloseNetServ(void) try {
-    return tavik::platform::stopSockets() ? codes::kSocketsReleased : codes::kReleaseFailed;
-} catch (...) {
-    return codes::kReleaseFailed;
-}
-
-int TAVIK_CALL ConnectNetPort(unsigned int address, int port, int timeoutMs) try {
+// ConnectNetPort; with `hold`, the caller also gets a hold on its own entry.
+int connectPort(unsigned int address, int port, int timeoutMs, NetTable::Hold* hold) {
     namespace sys = tavik::platform;
     const long seconds = timeoutMs / 1000;
     const long microseconds = (timeoutMs % 1000) * 1000L;
@@ -76,11 +74,31 @@ int TAVIK_CALL ConnectNetPort(unsigned int address, int port, int timeoutMs) try
     if (!sys::setNonBlocking(sock, false)) return failConnect(sock, codes::kConnectModeFailed);
 
     try {
-        return g_netPorts.add(_STR_NET{address, port, sock});
+        return g_netPorts.add(_STR_NET{address, port, sock}, hold);
     } catch (const std::bad_alloc&) {
         // No room for the entry: as if no socket could be had.
         return failConnect(sock, codes::kConnectNoSocket);
     }
+}
+
+}  // namespace
+
+extern "C" {
+
+int TAVIK_CALL InitNetSev(void) try {
+    return tavik::platform::startSockets() ? codes::kSocketsReady : codes::kSocketsFailed;
+} catch (...) {
+    return codes::kSocketsFailed;
+}
+
+int TAVIK_CALL CloseNetServ(void) try {
+    return tavik::platform::stopSockets() ? codes::kSocketsReleased : codes::kReleaseFailed;
+} catch (...) {
+    return codes::kReleaseFailed;
+}
+
+int TAVIK_CALL ConnectNetPort(unsigned int address, int port, int timeoutMs) try {
+    return connectPort(address, port, timeoutMs, nullptr);
 } catch (...) {
     return codes::kConnectNoSocket;
 }
@@ -96,17 +114,16 @@ int TAVIK_CALL ConnectNetPortEx(int a, int b, int c, int d, int port, int timeou
 }
 
 int TAVIK_CALL WriteToNetPort(int port, const char* data, int length) try {
-    _STR_NET* entry = findPort(port);
-    if (entry == nullptr) return codes::kUnknownPort;
-    const int sent = tavik::platform::sendSome(entry->sock, data, length);
-    return sent < 0 ? codes::kTransferFailed : sent;
+    const NetTable::Hold entry = findPort(port);
+    if (!entry) return codes::kUnknownPort;
+    return sendOn(*entry, data, length);
 } catch (...) {
     return codes::kTransferFailed;
 }
 
 int TAVIK_CALL ReadFromNetPort(int port, char* buffer, int length) try {
-    _STR_NET* entry = findPort(port);
-    if (entry == nullptr) return codes::kUnknownPort;
+    const NetTable::Hold entry = findPort(port);
+    if (!entry) return codes::kUnknownPort;
     const int got = tavik::platform::receiveSome(entry->sock, buffer, length);
     return got < 0 ? codes::kTransferFailed : got;
 } catch (...) {
@@ -114,12 +131,12 @@ int TAVIK_CALL ReadFromNetPort(int port, char* buffer, int length) try {
 }
 
 int TAVIK_CALL CloseNetPor(int port) try {
-    _STR_NET* entry = findPort(port);
-    if (entry == nullptr) return codes::kUnknownPort;
-    const bool closed = tavik::platform::closeSocket(entry->sock);
-    entry->sock = tavik::platform::kInvalidSocket;
-    g_netPorts.remove(static_cast<std::uint32_t>(port));
-    return closed ? codes::kClosed : codes::kCloseFailed;
+    switch (g_netPorts.close(static_cast<std::uint32_t>(port))) {
+    case tavik::CloseResult::Unknown: return codes::kUnknownPort;
+    case tavik::CloseResult::Closed: return codes::kClosed;
+    case tavik::CloseResult::CloseFailed: break;
+    }
+    return codes::kCloseFailed;
 } catch (...) {
     return codes::kCloseFailed;
 }
@@ -127,18 +144,23 @@ int TAVIK_CALL CloseNetPor(int port) try {
 int TAVIK_CALL Netportwrite(unsigned int address, int port, int timeoutMs, unsigned int length,
                             const char* data) try {
     if (InitNetSev() != codes::kSocketsReady) return codes::kNoSockets;
-    const int netPort = ConnectNetPort(address, port, timeoutMs);
-    if (netPort < 0) {
+    // The connection is addressed through its own entry from connect to
+    // close, never by number: other threads may open and close ports
+    // meanwhile.
+    NetTable::Hold own;
+    if (connectPort(address, port, timeoutMs, &own) < 0) {
         CloseNetServ();
         return codes::kNoConnection;
     }
 
+    // A send that takes nothing ends the transfer, and so does a close of
+    // this port by another thread.
     std::uint32_t sentSoFar = 0;
     bool failed = false;
     while (sentSoFar < length) {
         const std::uint32_t left = length - sentSoFar;
         const int piece = static_cast<int>(left < kPieceLimit ? left : kPieceLimit);
-        const int sent = WriteToNetPort(netPort, data + sentSoFar, piece);
+        const int sent = own.open() ? sendOn(*own, data + sentSoFar, piece) : codes::kTransferFailed;
         if (sent <= 0) {
             failed = true;
             break;
@@ -146,7 +168,7 @@ int TAVIK_CALL Netportwrite(unsigned int address, int port, int timeoutMs, unsig
         sentSoFar += static_cast<std::uint32_t>(sent);
     }
 
-    CloseNetPor(netPort);
+    g_netPorts.close(std::move(own));
     CloseNetServ();
     return failed ? codes::kSendFailed : codes::kAllSent;
 } catch (...) {

@@ -22,13 +22,20 @@ namespace codes = tavik::lpt;
 using tavik::platform::DeviceHandle;
 using tavik::platform::kNoDevice;
 
-// One opened parallel port; closing it leaves the record with no device.
+// One opened parallel port.  Closing it leaves the record in its place,
+// closed: its number goes on designating it, and every call on it fails.
 struct _STR_LPT {
     char name[11];          // the first 10 characters of the name, terminated
-    DeviceHandle handle;    // the open device, or kNoDevice once closed
+    DeviceHandle handle;    // the open device
 };
 
-tavik::PortTable<_STR_LPT> g_lptPorts;
+using LptTable = tavik::PortTable<_STR_LPT>;
+
+bool releasePort(_STR_LPT& record) {
+    return tavik::platform::closeDevice(record.handle);
+}
+
+LptTable g_lptPorts(&releasePort, tavik::ClosedRecords::KeepInPlace);
 
 // A read of n bytes ends after 20 + 20 n ms, a write of n bytes after
 // 2000 + n ms.
@@ -37,13 +44,14 @@ constexpr tavik::platform::CommTimeouts kLptTimeouts{0, 20, 20, 1, 2000};
 // Largest piece the one-call write hands to a single write.
 constexpr std::uint32_t kPieceLimit = 0xFFFF;
 
-// Only the low 16 bits of a port number are used.
-DeviceHandle openHandleOf(int port) {
-    const _STR_LPT* record = g_lptPorts.find(static_cast<std::uint16_t>(port));
-    return record == nullptr ? kNoDevice : record->handle;
+// Only the low 16 bits of a port number are used.  The hold keeps the
+// device open until the transfer is over, whoever closes the port.
+LptTable::Hold findPort(int port) {
+    return g_lptPorts.find(static_cast<std::uint16_t>(port));
 }
 
-int addPort(DeviceHandle handle, const char* name) {
+// With `hold`, the caller also gets a hold on its own record.
+int addPort(DeviceHandle handle, const char* name, LptTable::Hold* hold) {
     namespace sys = tavik::platform;
     sys::CommTimeouts timeouts;
     sys::getCommTimeouts(handle, &timeouts);   // a device without time-outs still opens
@@ -53,9 +61,30 @@ int addPort(DeviceHandle handle, const char* name) {
     std::strncpy(record.name, name, sizeof record.name - 1);
     record.handle = handle;
     try {
-        return g_lptPorts.add(record);
+        return g_lptPorts.add(record, hold);
     } catch (const std::bad_alloc&) {
         sys::closeDevice(handle);
+        return codes::kOpenNoMemory;
+    }
+}
+
+int writeRecord(const _STR_LPT& record, const char* data, unsigned int length) {
+    tavik::platform::purge(record.handle);   // a device that keeps no buffers has nothing to drop
+    std::uint32_t written = 0;
+    if (!tavik::platform::writeDevice(record.handle, data, length, &written)) return codes::kNothingMoved;
+    return static_cast<int>(written);
+}
+
+// OpenLptW; with `hold`, the caller also gets a hold on its own record.
+int openWide(const tavik_wchar* name, LptTable::Hold* hold) {
+    const DeviceHandle handle = tavik::platform::openParallelPort(name);
+    if (handle == kNoDevice) return codes::kOpenFailed;
+    try {
+        const std::string narrow =
+            tavik::platform::narrowText(name, tavik::platform::kThreadAnsiCodePage, nullptr);
+        return addPort(handle, narrow.c_str(), hold);
+    } catch (const std::bad_alloc&) {
+        tavik::platform::closeDevice(handle);
         return codes::kOpenNoMemory;
     }
 }
@@ -67,74 +96,66 @@ extern "C" {
 int TAVIK_CALL OpenLptA(const char* name) try {
     const DeviceHandle handle = tavik::platform::openParallelPort(name);
     if (handle == kNoDevice) return codes::kOpenFailed;
-    return addPort(handle, name);
+    return addPort(handle, name, nullptr);
 } catch (...) {
     return codes::kOpenNoMemory;
 }
 
 int TAVIK_CALL OpenLptW(const tavik_wchar* name) try {
-    const DeviceHandle handle = tavik::platform::openParallelPort(name);
-    if (handle == kNoDevice) return codes::kOpenFailed;
-    try {
-        const std::string narrow =
-            tavik::platform::narrowText(name, tavik::platform::kThreadAnsiCodePage, nullptr);
-        return addPort(handle, narrow.c_str());
-    } catch (const std::bad_alloc&) {
-        tavik::platform::closeDevice(handle);
-        return codes::kOpenNoMemory;
-    }
+    return openWide(name, nullptr);
 } catch (...) {
     return codes::kOpenNoMemory;
 }
 
 int TAVIK_CALL ReadLpt(int port, char* buffer, unsigned int length) try {
-    const DeviceHandle handle = openHandleOf(port);
-    if (handle == kNoDevice) return codes::kNothingMoved;
+    const LptTable::Hold record = findPort(port);
+    if (!record) return codes::kNothingMoved;
     std::uint32_t got = 0;
-    if (!tavik::platform::readDevice(handle, buffer, length, &got)) return codes::kNothingMoved;
+    if (!tavik::platform::readDevice(record->handle, buffer, length, &got)) return codes::kNothingMoved;
     return static_cast<int>(got);
 } catch (...) {
     return codes::kNothingMoved;
 }
 
 int TAVIK_CALL WriteLpt(int port, const char* data, unsigned int length) try {
-    const DeviceHandle handle = openHandleOf(port);
-    if (handle == kNoDevice) return codes::kNothingMoved;
-    tavik::platform::purge(handle);   // a device that keeps no buffers has nothing to drop
-    std::uint32_t written = 0;
-    if (!tavik::platform::writeDevice(handle, data, length, &written)) return codes::kNothingMoved;
-    return static_cast<int>(written);
+    const LptTable::Hold record = findPort(port);
+    if (!record) return codes::kNothingMoved;
+    return writeRecord(*record, data, length);
 } catch (...) {
     return codes::kNothingMoved;
 }
 
 int TAVIK_CALL CloseLpt(int port) try {
-    _STR_LPT* record = g_lptPorts.find(static_cast<std::uint16_t>(port));
-    if (record == nullptr || record->handle == kNoDevice) return codes::kNotClosed;
-    const bool closed = tavik::platform::closeDevice(record->handle);
-    record->handle = kNoDevice;
-    return closed ? codes::kClosed : codes::kNotClosed;
+    return g_lptPorts.close(static_cast<std::uint16_t>(port)) == tavik::CloseResult::Closed
+               ? codes::kClosed
+               : codes::kNotClosed;
 } catch (...) {
     return codes::kNotClosed;
 }
 
 int TAVIK_CALL Lptportwrite(const tavik_wchar* name, unsigned int length, const char* data) try {
-    const int port = OpenLptW(name);
-    if (port < 0) return codes::kPortNotOpened;
+    // The port is addressed through its own record from open to close, never
+    // by number: numbers repeat every 65536 records (only their low 16 bits
+    // count), and other threads may open ports meanwhile.
+    LptTable::Hold own;
+    if (openWide(name, &own) < 0) return codes::kPortNotOpened;
 
+    // A write that moves nothing ends the transfer, and so does a close of
+    // this port by another thread.
+    int result = codes::kAllWritten;
     std::uint32_t writtenSoFar = 0;
     while (writtenSoFar < length) {
         const std::uint32_t left = length - writtenSoFar;
         const std::uint32_t piece = left < kPieceLimit ? left : kPieceLimit;
-        const int written = WriteLpt(port, data + writtenSoFar, piece);
+        const int written = own.open() ? writeRecord(*own, data + writtenSoFar, piece) : codes::kNothingMoved;
         if (written <= 0) {
-            CloseLpt(port);
-            return codes::kWriteStalled;
+            result = codes::kWriteStalled;
+            break;
         }
         writtenSoFar += static_cast<std::uint32_t>(written);
     }
-    CloseLpt(port);
-    return codes::kAllWritten;
+    g_lptPorts.close(std::move(own));
+    return result;
 } catch (...) {
     return codes::kPortNotOpened;
 }

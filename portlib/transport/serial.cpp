@@ -32,7 +32,13 @@ struct _STR_COM {
 
 namespace {
 
-tavik::PortTable<_STR_COM> g_comPorts;
+using ComTable = tavik::PortTable<_STR_COM>;
+
+bool releasePort(_STR_COM& record) {
+    return dev::closeDevice(record.handle);
+}
+
+ComTable g_comPorts(&releasePort, tavik::ClosedRecords::Erase);
 
 // Read time-outs of ports opened by name: 2 ms per byte asked for, plus 20.
 constexpr std::uint32_t kNamedReadMultiplier = 2;
@@ -48,12 +54,13 @@ constexpr std::uint8_t kMaxStopBits = dev::kTwoStopBits;
 
 // Appends an entry named by the first 10 characters of `name`; the new port
 // number, or kNoSettingsMemory (device closed) when the table cannot grow.
-int addPort(const char* name, dev::DeviceHandle handle) {
+// With `hold`, the caller also gets a hold on its own entry.
+int addPort(const char* name, dev::DeviceHandle handle, ComTable::Hold* hold) {
     _STR_COM record{};
     std::strncpy(record.name, name, sizeof record.name - 1);
     record.handle = handle;
     try {
-        return g_comPorts.add(record);
+        return g_comPorts.add(record, hold);
     } catch (const std::bad_alloc&) {
         dev::closeDevice(handle);
         return tavik::com::kNoSettingsMemory;
@@ -70,32 +77,33 @@ std::unique_ptr<dev::LineSettings> newLineSettings() {
     return std::unique_ptr<dev::LineSettings>(new (std::nothrow) dev::LineSettings());
 }
 
-// The byte counts of ReadCom/WriteCom, by full-width port number.
+int writeEntry(const _STR_COM& entry, const char* data, std::uint32_t length) {
+    // Whatever the printer sent that nobody read is stale once a new command
+    // goes out: an answer read after this write belongs to this write.
+    dev::purge(entry.handle);
+    std::uint32_t sent = 0;
+    if (!dev::writeDevice(entry.handle, data, length, &sent)) return tavik::com::kNothingMoved;
+    return static_cast<int>(sent);
+}
+
+// The byte counts of ReadCom/WriteCom, by full-width port number.  The hold
+// keeps the device open until the transfer is over, whoever closes the port.
 int readPort(std::int64_t port, char* buffer, std::uint32_t length) {
-    _STR_COM* entry = g_comPorts.find(port);
-    if (entry == nullptr) return tavik::com::kNothingMoved;
+    const ComTable::Hold entry = g_comPorts.find(port);
+    if (!entry) return tavik::com::kNothingMoved;
     std::uint32_t got = 0;
     if (!dev::readDevice(entry->handle, buffer, length, &got)) return tavik::com::kNothingMoved;
     return static_cast<int>(got);
 }
 
 int writePort(std::int64_t port, const char* data, std::uint32_t length) {
-    _STR_COM* entry = g_comPorts.find(port);
-    if (entry == nullptr) return tavik::com::kNothingMoved;
-    // Whatever the printer sent that nobody read is stale once a new command
-    // goes out: an answer read after this write belongs to this write.
-    dev::purge(entry->handle);
-    std::uint32_t sent = 0;
-    if (!dev::writeDevice(entry->handle, data, length, &sent)) return tavik::com::kNothingMoved;
-    return static_cast<int>(sent);
+    const ComTable::Hold entry = g_comPorts.find(port);
+    if (!entry) return tavik::com::kNothingMoved;
+    return writeEntry(*entry, data, length);
 }
 
-int closePort(std::int64_t port) {
-    _STR_COM* entry = g_comPorts.find(port);
-    if (entry == nullptr) return tavik::com::kNotClosed;
-    const dev::DeviceHandle handle = entry->handle;
-    g_comPorts.remove(port);
-    return dev::closeDevice(handle) ? tavik::com::kClosed : tavik::com::kNotClosed;
+int closeResult(tavik::CloseResult result) {
+    return result == tavik::CloseResult::Closed ? tavik::com::kClosed : tavik::com::kNotClosed;
 }
 
 std::size_t textLength(const tavik_wchar* text) {
@@ -104,52 +112,10 @@ std::size_t textLength(const tavik_wchar* text) {
     return n;
 }
 
-}  // namespace
-
-std::size_t tavik::com::openPortCount() {
-    return g_comPorts.size();
-}
-
-extern "C" {
-
-int TAVIK_CALL OpenCOM(int comNumber, int baudRate, int readTimeoutMs) try {
-    // The record's name is "COMn"; COM10 and above need the device namespace.
-    char name[32];
-    char path[40];
-    std::snprintf(name, sizeof name, "COM%d", comNumber);
-    std::snprintf(path, sizeof path, comNumber < 10 ? "COM%d" : "\\\\.\\COM%d", comNumber);
-
-    const dev::DeviceHandle handle = dev::openDevice(path);
-    if (handle == dev::kNoDevice) return tavik::com::kOpenFailed;
-
-    auto timeouts = newTimeouts();
-    if (!timeouts) {
-        dev::closeDevice(handle);
-        return tavik::com::kNoTimeoutMemory;
-    }
-    // Only a total read time-out; 0 makes a read wait for every byte.
-    timeouts->readTotalConstant = static_cast<std::uint32_t>(readTimeoutMs);
-    dev::setCommTimeouts(handle, *timeouts);
-
-    auto line = newLineSettings();
-    if (!line) {
-        dev::closeDevice(handle);
-        return tavik::com::kNoSettingsMemory;
-    }
-    line->baudRate = static_cast<std::uint32_t>(baudRate);
-    line->dataBits = 8;
-    line->parity = dev::kParityNone;
-    line->stopBits = dev::kOneStopBit;
-    line->dtrControl = dev::kDtrOn;
-    dev::setLineSettings(handle, *line);
-
-    return addPort(name, handle);
-} catch (...) {
-    return tavik::com::kNoTimeoutMemory;
-}
-
-int TAVIK_CALL OpenComW(const tavik_wchar* name, unsigned int baudRate, unsigned char parity,
-                        unsigned char dataBits, unsigned char dtrMode, unsigned char stopBits) try {
+// OpenComW; with `hold`, the caller also gets a hold on its own entry.
+int openNamedPort(const tavik_wchar* name, unsigned int baudRate, unsigned char parity,
+                  unsigned char dataBits, unsigned char dtrMode, unsigned char stopBits,
+                  ComTable::Hold* hold) {
     dev::DeviceHandle handle = dev::kNoDevice;
     if (name != nullptr) {
         // Short names ("COM9") open as they are; longer ones ("COM10") only
@@ -211,7 +177,56 @@ int TAVIK_CALL OpenComW(const tavik_wchar* name, unsigned int baudRate, unsigned
         dev::closeDevice(handle);
         return tavik::com::kNoSettingsMemory;
     }
-    return addPort(converted ? narrow.c_str() : "", handle);
+    return addPort(converted ? narrow.c_str() : "", handle, hold);
+}
+
+}  // namespace
+
+std::size_t tavik::com::openPortCount() {
+    return g_comPorts.size();
+}
+
+extern "C" {
+
+int TAVIK_CALL OpenCOM(int comNumber, int baudRate, int readTimeoutMs) try {
+    // The record's name is "COMn"; COM10 and above need the device namespace.
+    char name[32];
+    char path[40];
+    std::snprintf(name, sizeof name, "COM%d", comNumber);
+    std::snprintf(path, sizeof path, comNumber < 10 ? "COM%d" : "\\\\.\\COM%d", comNumber);
+
+    const dev::DeviceHandle handle = dev::openDevice(path);
+    if (handle == dev::kNoDevice) return tavik::com::kOpenFailed;
+
+    auto timeouts = newTimeouts();
+    if (!timeouts) {
+        dev::closeDevice(handle);
+        return tavik::com::kNoTimeoutMemory;
+    }
+    // Only a total read time-out; 0 makes a read wait for every byte.
+    timeouts->readTotalConstant = static_cast<std::uint32_t>(readTimeoutMs);
+    dev::setCommTimeouts(handle, *timeouts);
+
+    auto line = newLineSettings();
+    if (!line) {
+        dev::closeDevice(handle);
+        return tavik::com::kNoSettingsMemory;
+    }
+    line->baudRate = static_cast<std::uint32_t>(baudRate);
+    line->dataBits = 8;
+    line->parity = dev::kParityNone;
+    line->stopBits = dev::kOneStopBit;
+    line->dtrControl = dev::kDtrOn;
+    dev::setLineSettings(handle, *line);
+
+    return addPort(name, handle, nullptr);
+} catch (...) {
+    return tavik::com::kNoTimeoutMemory;
+}
+
+int TAVIK_CALL OpenComW(const tavik_wchar* name, unsigned int baudRate, unsigned char parity,
+                        unsigned char dataBits, unsigned char dtrMode, unsigned char stopBits) try {
+    return openNamedPort(name, baudRate, parity, dataBits, dtrMode, stopBits, nullptr);
 } catch (...) {
     return tavik::com::kNoTimeoutMemory;
 }
@@ -252,7 +267,7 @@ int TAVIK_CALL WriteCom(unsigned short port, const char* data, unsigned int leng
 }
 
 int TAVIK_CALL CloseCom(unsigned short port) try {
-    return closePort(port);
+    return closeResult(g_comPorts.close(port));
 } catch (...) {
     return tavik::com::kNotClosed;
 }
@@ -260,24 +275,28 @@ int TAVIK_CALL CloseCom(unsigned short port) try {
 int TAVIK_CALL comportwrite(const tavik_wchar* name, unsigned int baudRate, unsigned char parity,
                             unsigned char dataBits, unsigned char dtrMode, unsigned char stopBits,
                             unsigned int length, const char* data) try {
-    const int port = OpenComW(name, baudRate, parity, dataBits, dtrMode, stopBits);
+    // The port is addressed through its own entry from open to close, never
+    // by number: other threads may open and close ports meanwhile.
+    ComTable::Hold own;
+    const int port = openNamedPort(name, baudRate, parity, dataBits, dtrMode, stopBits, &own);
     if (port <= 0) return port;
 
     // Pieces of at most 65535 bytes; a short write goes on from where it
-    // stopped, a write that moves nothing ends the transfer.
+    // stopped, a write that moves nothing ends the transfer, and so does a
+    // close of this port by another thread.
     int result = tavik::com::kAllWritten;
     unsigned int sent = 0;
     while (sent < length) {
         const unsigned int remaining = length - sent;
         const unsigned int piece = remaining < tavik::com::kPieceSize ? remaining : tavik::com::kPieceSize;
-        const int written = writePort(port, data + sent, piece);
+        const int written = own.open() ? writeEntry(*own, data + sent, piece) : tavik::com::kNothingMoved;
         if (written <= 0) {
             result = tavik::com::kWriteStalled;
             break;
         }
         sent += static_cast<unsigned int>(written);
     }
-    closePort(port);
+    g_comPorts.close(std::move(own));
     return result;
 } catch (...) {
     return tavik::com::kNoTimeoutMemory;

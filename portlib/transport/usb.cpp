@@ -40,10 +40,22 @@ struct _STR_USB {
 constexpr std::uint32_t kOpenUsbReadTimeout = 1000;
 constexpr std::uint32_t kOpenUsbExReadTimeout = 500;
 
-tavik::PortTable<_STR_USB> g_usbPorts;
+using UsbTable = tavik::PortTable<_STR_USB>;
 
-// Only the low 16 bits of a USB port number count.
-_STR_USB* findPort(int port) { return g_usbPorts.find(static_cast<std::uint16_t>(port)); }
+// Closes the write channel (its result does not count), then the read
+// channel; a port opened by ids has none and counts as closed all the same
+// (usbportwrite relies on this to leave nothing behind).
+bool releasePort(_STR_USB& record) {
+    tavik::platform::closeUsbChannel(record.writeHandle);
+    if (record.readHandle == kUsbNullHandle) return true;
+    return tavik::platform::closeUsbChannel(record.readHandle);
+}
+
+UsbTable g_usbPorts(&releasePort, tavik::ClosedRecords::Erase);
+
+// Only the low 16 bits of a USB port number count.  The hold keeps the
+// channels open until the transfer is over, whoever closes the port.
+UsbTable::Hold findPort(int port) { return g_usbPorts.find(static_cast<std::uint16_t>(port)); }
 
 // The channels of a record on its way into the table: closed again when it
 // does not get there (a failed open, or no memory for the table).
@@ -58,8 +70,8 @@ public:
         closeIfOpen(record_.readHandle);
     }
     // Appends the record; its channels belong to the table from then on.
-    int keep() {
-        const int port = g_usbPorts.add(record_);
+    int keep(UsbTable::Hold* hold = nullptr) {
+        const int port = g_usbPorts.add(record_, hold);
         kept_ = true;
         return port;
     }
@@ -71,6 +83,16 @@ private:
     _STR_USB& record_;
     bool kept_ = false;
 };
+
+int writeRecord(const _STR_USB& record, const char* data, unsigned int length) {
+    if (record.writeHandle == kUsbNullHandle) return tavik::usb::kUnknownPort;
+    if (data == nullptr && length > 0) return tavik::usb::kWriteFailed;
+    std::uint32_t written = 0;
+    if (!tavik::platform::writeUsb(record.writeHandle, data, length, &written)) {
+        return tavik::usb::kWriteFailed;
+    }
+    return static_cast<int>(written);
+}
 
 // Opens the first printer of a supported vendor with both channels.  Without
 // `strict` the port is recorded whatever the channels' state (their transfers
@@ -89,6 +111,20 @@ int openSupportedPrinter(std::uint32_t readTimeout, bool strict) {
         return tavik::usb::kOpenFailed;   // the channel that did open is closed again
     }
     return pending.keep();
+}
+
+// OpenUsbEx; with `hold`, the caller also gets a hold on its own record.
+int openById(int vendorId, int productId, UsbTable::Hold* hold) {
+    _STR_USB record{0, 0, kOpenUsbExReadTimeout, kUsbNullHandle, kUsbNullHandle};
+    PendingChannels pending(record);
+    const tavik::usb::Match match{tavik::usb::MatchMode::ExactId, vendorId, productId};
+    const int found = tavik::usb::FindUsbPrinter(match, [&](const tavik::platform::UsbPath& path) {
+        record.writeHandle = tavik::platform::openUsbWriteChannel(path);
+    });
+    if (found != tavik::usb::kFound) return found;
+    record.vendorId = static_cast<std::uint16_t>(vendorId);
+    record.productId = static_cast<std::uint16_t>(productId);
+    return pending.keep(hold);
 }
 
 int hexDigitValue(char c) {
@@ -142,23 +178,14 @@ int TAVIK_CALL OpenUsbTO(int readTimeoutMs) try {
 }
 
 int TAVIK_CALL OpenUsbEx(int vendorId, int productId) try {
-    _STR_USB record{0, 0, kOpenUsbExReadTimeout, kUsbNullHandle, kUsbNullHandle};
-    PendingChannels pending(record);
-    const tavik::usb::Match match{tavik::usb::MatchMode::ExactId, vendorId, productId};
-    const int found = tavik::usb::FindUsbPrinter(match, [&](const tavik::platform::UsbPath& path) {
-        record.writeHandle = tavik::platform::openUsbWriteChannel(path);
-    });
-    if (found != tavik::usb::kFound) return found;
-    record.vendorId = static_cast<std::uint16_t>(vendorId);
-    record.productId = static_cast<std::uint16_t>(productId);
-    return pending.keep();
+    return openById(vendorId, productId, nullptr);
 } catch (...) {
     return tavik::usb::kNoMemory;
 }
 
 int TAVIK_CALL ReadUsb(int port, char* buffer, unsigned int length) try {
-    const _STR_USB* record = findPort(port);
-    if (record == nullptr || record->readHandle == kUsbNullHandle) return tavik::usb::kNothingRead;
+    const UsbTable::Hold record = findPort(port);
+    if (!record || record->readHandle == kUsbNullHandle) return tavik::usb::kNothingRead;
     if (buffer == nullptr && length > 0) return tavik::usb::kNothingRead;
     const std::uint32_t got = tavik::platform::readUsb(record->readHandle, buffer, length, record->readTimeout);
     return static_cast<int>(got);
@@ -167,30 +194,18 @@ int TAVIK_CALL ReadUsb(int port, char* buffer, unsigned int length) try {
 }
 
 int TAVIK_CALL WriteUsb(int port, const char* data, unsigned int length) try {
-    const _STR_USB* record = findPort(port);
-    if (record == nullptr || record->writeHandle == kUsbNullHandle) return tavik::usb::kUnknownPort;
-    if (data == nullptr && length > 0) return tavik::usb::kWriteFailed;
-    std::uint32_t written = 0;
-    if (!tavik::platform::writeUsb(record->writeHandle, data, length, &written)) {
-        return tavik::usb::kWriteFailed;
-    }
-    return static_cast<int>(written);
+    const UsbTable::Hold record = findPort(port);
+    if (!record) return tavik::usb::kUnknownPort;
+    return writeRecord(*record, data, length);
 } catch (...) {
     return tavik::usb::kWriteFailed;
 }
 
 int TAVIK_CALL CloseUsb(int port) try {
-    const _STR_USB* found = findPort(port);
-    if (found == nullptr || found->writeHandle == kUsbNullHandle) return tavik::usb::kNotClosed;
-    const _STR_USB record = *found;
-    g_usbPorts.remove(static_cast<std::uint16_t>(port));
-
-    tavik::platform::closeUsbChannel(record.writeHandle);   // its result does not count
-    // A port opened by ids has no read channel: it is closed and gone all the
-    // same (usbportwrite relies on this to leave nothing behind).
-    if (record.readHandle == kUsbNullHandle) return tavik::usb::kClosed;
-    return tavik::platform::closeUsbChannel(record.readHandle) ? tavik::usb::kClosed
-                                                                : tavik::usb::kNotClosed;
+    const tavik::CloseResult result = g_usbPorts.close(
+        static_cast<std::uint16_t>(port),
+        [](const _STR_USB& record) { return record.writeHandle != kUsbNullHandle; });
+    return result == tavik::CloseResult::Closed ? tavik::usb::kClosed : tavik::usb::kNotClosed;
 } catch (...) {
     return tavik::usb::kNotClosed;
 }
@@ -203,11 +218,17 @@ int TAVIK_CALL usbportwrite(const char* vendorIdText, const char* productIdText,
     if (productId <= 0) return tavik::usb::kBadProductText;
     if (vendorId > 0xFFFF || productId > 0xFFFF) return tavik::usb::kIdTooLarge;
 
-    const int port = OpenUsbEx(vendorId, productId);
-    if (port <= 0) return tavik::usb::kPrinterNotOpened;
+    // The port is addressed through its own record from open to close, never
+    // by number: other threads may open and close ports meanwhile.  A close
+    // of this port by another thread ends the transfer like a failed write.
+    UsbTable::Hold own;
+    if (openById(vendorId, productId, &own) <= 0) return tavik::usb::kPrinterNotOpened;
     const int result = tavik::usb::writeInPieces(
-        [port](const char* piece, std::uint32_t n) { return WriteUsb(port, piece, n); }, length, data);
-    CloseUsb(port);
+        [&own](const char* piece, std::uint32_t n) {
+            return own.open() ? writeRecord(*own, piece, n) : tavik::usb::kWriteFailed;
+        },
+        length, data);
+    g_usbPorts.close(std::move(own));
     return result;
 } catch (...) {
     return tavik::usb::kPrinterNotOpened;
