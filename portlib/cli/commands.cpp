@@ -24,6 +24,9 @@ constexpr long kDefaultAnswerTimeoutMs = 1000;
 constexpr long kMaxLineFeeds = 100;
 // Supported vendors of the library's search for `usb`.
 constexpr unsigned kSupportedVendors[] = {0x067b, 0x0416, 0x1cbe, 0x0483, 0x0471, 0x1fc9, 0x28e9};
+constexpr std::size_t kUsbSearchLimit = 20;
+// The largest piece the one-call writes hand to a transport's write.
+constexpr std::size_t kFullPiece = 65535;
 // The verification packets: a challenge of up to 16 bytes after 11 bytes of
 // header, and the 14-byte confirmation.
 constexpr std::size_t kValidationPacketRoom = 27;
@@ -32,7 +35,7 @@ constexpr std::size_t kConfirmationRoom = 14;
 constexpr std::size_t kValidationHeader = 11;
 
 const char kHelp[] =
-    "usage: tavik COMMAND PORT [ARGUMENTS]\n"
+    "usage: tavik COMMAND [PORT] [ARGUMENTS]\n"
     "\n"
     "commands:\n"
     "  list                                   USB printers, serial and parallel ports of this system\n"
@@ -78,7 +81,7 @@ struct OptionRule {
 };
 
 int usage(const std::string& message) {
-    std::fprintf(stderr, "tavik: %s\nrun 'tavik --help' for the commands\n", message.c_str());
+    std::fprintf(stderr, "tavik: %s (see tavik --help)\n", message.c_str());
     return kExitUsage;
 }
 
@@ -163,17 +166,21 @@ void printSent(const PortSpec& spec, unsigned long long bytes) {
 
 int commandList(const std::vector<std::string>& arguments) {
     if (arguments.size() != 1) return usage("list takes no arguments");
-    bool firstSupportedSeen = false;
+    // The library's search for `usb` takes the first printer of a supported
+    // vendor among the first 20, and ends at a printer whose ids it cannot read.
+    bool searchEnded = false;
+    std::size_t index = 0;
     for (const UsbPrinterEntry& printer : listUsbPrinters()) {
+        if (index++ == kUsbSearchLimit) searchEnded = true;
         if (!printer.idsKnown) {
             std::printf("usb:?:?          %s (its ids cannot be read)\n", printer.path.c_str());
+            searchEnded = true;
             continue;
         }
         const bool supported = std::find(std::begin(kSupportedVendors), std::end(kSupportedVendors),
                                          printer.vendorId) != std::end(kSupportedVendors);
-        // The search for `usb` takes the first printer of a supported vendor.
-        const bool isDefault = supported && !firstSupportedSeen;
-        firstSupportedSeen = firstSupportedSeen || supported;
+        const bool isDefault = supported && !searchEnded;
+        searchEnded = searchEnded || supported;
         std::printf("usb:%04x:%04x    %s (%s%s)\n", printer.vendorId, printer.productId, printer.path.c_str(),
                     supported ? "supported vendor" : "vendor not supported",
                     isDefault ? ", the printer of usb" : "");
@@ -192,8 +199,12 @@ int commandList(const std::vector<std::string>& arguments) {
 bool sendWithProgress(const PortSpec& spec, const std::string& data, Failure* failure) {
     Port port;
     if (!port.open(spec, kWriteTimeoutMs, failure)) return false;
+    // A serial write first drops what the port has not sent yet (on Windows),
+    // so serial data goes in the one-call write's own pieces: nothing more
+    // is at stake than there.
+    const bool fullPieces = spec.transport == Transport::Serial;
     const auto start = Clock::now();
-    std::size_t sent = 0, piece = 4096;
+    std::size_t sent = 0, piece = fullPieces ? kFullPiece : 4096;
     bool shown = false;
     while (sent < data.size()) {
         const long n = port.writePiece(data.data() + sent, std::min(piece, data.size() - sent), failure);
@@ -205,7 +216,7 @@ bool sendWithProgress(const PortSpec& spec, const std::string& data, Failure* fa
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const double rate = seconds > 0 ? static_cast<double>(sent) / seconds : 0;
         // Pieces of about a quarter of a second keep the line moving.
-        piece = std::clamp(static_cast<std::size_t>(rate / 4), std::size_t{512}, std::size_t{65535});
+        if (!fullPieces) piece = std::clamp(static_cast<std::size_t>(rate / 4), std::size_t{512}, kFullPiece);
         if (seconds >= 1.0) {
             std::fprintf(stderr, "\r%zu of %zu bytes (%d%%), %.1f kB/s ", sent, data.size(),
                          static_cast<int>(100.0 * static_cast<double>(sent) / static_cast<double>(data.size())),

@@ -26,11 +26,6 @@ struct PortSpec {
 // Reads a port from its text; false with a message when the text is no port.
 bool parsePort(const std::string& text, PortSpec* spec, std::string* error);
 
-// Looks up the address of a network printer's host; false with the failure
-// filled in when it has none.
-struct Failure;
-bool resolvePort(PortSpec* spec, Failure* failure);
-
 // What went wrong, for the one-line message and the exit status.
 struct Failure {
     int exitCode = 0;
@@ -38,6 +33,10 @@ struct Failure {
     std::string call;     // the library call whose result decided, if any
     int result = 0;
 };
+
+// Looks up the address of a network printer's host; false with the failure
+// filled in when it has none.
+bool resolvePort(PortSpec* spec, Failure* failure);
 
 enum class ReadOutcome { Complete, NoAnswer, Failed };
 

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -201,7 +202,12 @@ TEST(TavikCommand, FailuresEndWithOneLineNamingThePortAndTheLibrarysResult) {
         const Outcome outcome = runTavik(c.arguments);
         EXPECT_EQ(outcome.exitCode, c.exitCode);
         EXPECT_EQ(outcome.out, "");
-        EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n')), c.message);
+        // One line; usage errors add a pointer to the help.
+        EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+        EXPECT_EQ(outcome.err.substr(0, c.message.size()), c.message);
+        if (c.exitCode != 1) {
+            EXPECT_EQ(outcome.err, c.message + "\n");
+        }
     }
 }
 
@@ -416,6 +422,8 @@ TEST(TavikCommand, ListShowsUsbPrintersAndThePortsThatExist) {
     bus.plug(0x04b8, 0x0202);             // a vendor the library does not look for
     bus.plug(0x0483, 0x5740, "A1B2");     // the printer of `usb`
     bus.plug(0x1FC9, 0x2016);
+    bus.plug(0x0416, 0x5011);             // its ids cannot be read
+    std::filesystem::remove(bus.root() + "/sys/devices/pci0000:00/usb1/1-4/idVendor");
     // Serial ports: a USB adapter and a UART; ttyS1 is listed by its driver
     // without a UART behind it.  A parallel printer port lp0.
     const std::string sys = bus.root() + "/sys", dev = bus.root() + "/dev";
@@ -435,6 +443,7 @@ TEST(TavikCommand, ListShowsUsbPrintersAndThePortsThatExist) {
               "usb:04b8:0202    " + dev + "/usb/lp0 (vendor not supported)\n"
               "usb:0483:5740    " + dev + "/usb/lp1 (supported vendor, the printer of usb)\n"
               "usb:1fc9:2016    " + dev + "/usb/lp2 (supported vendor)\n"
+              "usb:?:?          " + dev + "/usb/lp3 (its ids cannot be read)\n"
               "com:ttyS0        " + dev + "/ttyS0\n"
               "com:ttyUSB0      " + dev + "/ttyUSB0\n"
               "lpt:LPT1         " + dev + "/lp0\n");
@@ -474,6 +483,28 @@ TEST(TavikCommand, SendReachesTheUsbPrinterNamedByItsIdsOrTheFirstSupported) {
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
     EXPECT_EQ(FakeUsbBus::received(first), "\x1b@first" + bytes({0x1D, 0x56, 0x01}));
     EXPECT_EQ(FakeUsbBus::received(second, 10), "");
+}
+
+TEST(TavikCommand, StatusReadsTheAnswersOfTheFirstSupportedUsbPrinter) {
+    FakeUsbBus bus;
+    auto& printer = bus.plug(0x0483, 0x5740);
+    // The printer answers each DLE EOT n once it has arrived: online, cover
+    // open, no error, paper present.
+    std::string requests;
+    std::thread firmware([&] {
+        for (const char answer : {'\x1A', '\x16', '\x12', '\x12'}) {
+            const std::string request = FakeUsbBus::received(printer, 3000, 3);
+            requests += request;
+            if (request.size() != 3) return;
+            FakeUsbBus::answer(printer, std::string(1, answer));
+        }
+    });
+    const Outcome outcome = runTavik({"status", "usb"});
+    firmware.join();
+    EXPECT_EQ(outcome.exitCode, 4) << outcome.err;
+    EXPECT_NE(outcome.out.find("answer: 1A 16 12 12\n"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("cover open: yes\n"), std::string::npos) << outcome.out;
+    EXPECT_EQ(requests, kDleEot[1] + kDleEot[2] + kDleEot[3] + kDleEot[4]);
 }
 
 }  // namespace

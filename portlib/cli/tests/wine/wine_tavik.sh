@@ -120,6 +120,9 @@ check "send to a closed port exits 2" [ "$rc" -eq 2 ]
 check "send to a closed port names port and result" \
   err_is "tavik: tcp:127.0.0.1:$port: could not be opened (Netportwrite -2)"
 
+tavik list
+check "list exits 0" [ "$rc" -eq 0 ]
+
 tavik --help
 check "help exits 0" [ "$rc" -eq 0 ]
 check "help documents exit status 5" out_has "  5  no answer within the time-out"
