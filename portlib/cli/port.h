@@ -43,7 +43,8 @@ enum class ReadOutcome { Complete, NoAnswer, Failed };
 // An open port of the library.  The destructor closes it.
 class Port {
 public:
-    // Opens the port; answers are awaited in slices of at most `sliceMs`.
+    // Opens the port; `connectTimeoutMs` bounds a network connection, its
+    // sends and each of its receives.
     // False with the failure filled in when it does not open.
     bool open(const PortSpec& spec, int connectTimeoutMs, Failure* failure);
     ~Port();
