@@ -1,76 +1,86 @@
 # Demo part of Tavik, the port library (sourced by scripts/demo with $ROOT and
-# $out set, after the native build).  A small C program opens one end of a
-# pseudo-terminal as the serial port, prints a receipt with a paper cut
-# through libtavik.so, and plays the printer on the other end: it shows the
-# bytes that arrived and answers a status byte that the program reads back.
+# $out set, after the native build).  A small C program plays a receipt
+# printer on a pseudo-terminal: it keeps the bytes that arrive and answers the
+# ESC/POS real-time status requests.  The tavik command, built on
+# libtavik.so, sends it a receipt, cuts the paper and asks how it is.
 
 tavik_demo() {
   local build=${TAVIK_DEMO_BUILD:-$ROOT/build/native}/portlib
+  local tavik="$build/cli/tavik"
   local dir="$out/tavik"
   mkdir -p "$dir"
-  cat >"$dir/receipt.c" <<'CODE'
+  cat >"$dir/printer.c" <<'CODE'
+/* A receipt printer on a pseudo-terminal: prints the terminal's path, writes
+ * every byte that arrives to the file named, answers DLE EOT 1 to 4 (online,
+ * no offline cause, no error, paper near its end) and stops after 30 s. */
 #include <poll.h>
 #include <pty.h>
 #include <stdio.h>
-#include <string.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
-#include <uchar.h>
-#include "tavik.h"
 
-int main(void) {
-    int printer, line, port, n, i;
-    char name[128], got[4096], status[8];
-    char16_t wide[128];
-    struct termios t;
-    const char *receipt =
-        "\x1b@"                       /* initialise */
-        "   CORNER CAFE\n"
-        "--------------------\n"
-        "Espresso        2.40\n"
-        "Croissant       1.90\n"
-        "--------------------\n"
-        "TOTAL           4.30\n\n\n";
-    const char cut[] = {0x1d, 0x56, 0x01};   /* GS V 1: partial cut */
-    if (openpty(&printer, &line, name, NULL, NULL) != 0) return 1;
-    tcgetattr(printer, &t);
-    cfmakeraw(&t);
-    tcsetattr(printer, TCSANOW, &t);
-    for (i = 0; name[i] && i < 127; ++i) wide[i] = (unsigned char)name[i];
-    wide[i] = 0;
-
-    port = OpenComW(wide, 19200, 0, 8, 1, 0);
-    printf("OpenComW(\"%s\", 19200 8N1) -> port %d\n", name, port);
-    if (port < 1) return 1;
-    printf("WriteCom(receipt) -> %d bytes\n", WriteCom(port, receipt, (unsigned)strlen(receipt)));
-    printf("WriteCom(GS V 1)  -> %d bytes\n", WriteCom(port, cut, sizeof cut));
-
-    n = 0;
-    struct pollfd p = {printer, POLLIN, 0};
-    while (poll(&p, 1, 200) > 0) {
-        int r = (int)read(printer, got + n, sizeof got - (size_t)n);
-        if (r <= 0) break;
-        n += r;
+int main(int argc, char **argv) {
+    static const unsigned char status[5] = {0, 0x12, 0x12, 0x12, 0x1E};
+    unsigned char buffer[4096], window[3] = {0};
+    int printer, line;
+    char name[128];
+    struct termios raw;
+    FILE *record;
+    time_t end = time(NULL) + 30;
+    if (argc != 2 || (record = fopen(argv[1], "wb")) == NULL) return 2;
+    cfmakeraw(&raw);
+    if (openpty(&printer, &line, name, &raw, NULL) != 0) return 1;
+    printf("%s\n", name);
+    fflush(stdout);
+    while (time(NULL) < end) {
+        struct pollfd p = {printer, POLLIN, 0};
+        ssize_t n, i;
+        if (poll(&p, 1, 100) <= 0) continue;
+        if ((n = read(printer, buffer, sizeof buffer)) <= 0) break;
+        fwrite(buffer, 1, (size_t)n, record);
+        fflush(record);
+        for (i = 0; i < n; ++i) {
+            window[0] = window[1];
+            window[1] = window[2];
+            window[2] = buffer[i];
+            if (window[0] == 0x10 && window[1] == 0x04 && window[2] >= 1 && window[2] <= 4)
+                if (write(printer, &status[window[2]], 1) != 1) return 1;
+        }
     }
-    printf("the printer received %d bytes:\n", n);
-    fwrite(got, 1, (size_t)n, stdout);
-    printf("... ending in");
-    for (i = n - 3; i < n; ++i) printf(" %02X", (unsigned char)got[i]);
-    printf("  (the cut)\n");
-
-    if (write(printer, "\x12", 1) != 1) return 1;   /* the printer's status byte */
-    n = ReadCom(port, status, sizeof status);
-    printf("ReadCom(8 bytes) -> %d byte(s): %02X (gives up after 2 x 8 + 20 ms)\n", n,
-           n > 0 ? (unsigned char)status[0] : 0);
-    printf("CloseCom -> %d\n", CloseCom(port));
     return 0;
 }
 CODE
-  echo "== Tavik: a receipt with a paper cut through a serial port (a pseudo-terminal)"
-  cc -o "$dir/receipt" "$dir/receipt.c" -I"$ROOT/portlib/include" -L"$build" -ltavik -lutil \
-    -Wl,-rpath,"$build" || return 1
-  "$dir/receipt" | tee "$dir/receipt.txt" | sed 's/^/   /'
+  echo "== Tavik: a receipt with a paper cut through a serial port (a pseudo-terminal), with the tavik command"
+  cc -o "$dir/printer" "$dir/printer.c" -lutil || return 1
+  printf '\033@   CORNER CAFE\n--------------------\nEspresso        2.40\nCroissant       1.90\n--------------------\nTOTAL           4.30\n\n\n' \
+    >"$dir/receipt.bin"
+  "$dir/printer" "$dir/received.bin" >"$dir/printer.tty" </dev/null &
+  local printer=$! pty=
+  for _ in $(seq 50); do
+    pty=$(head -n1 "$dir/printer.tty" 2>/dev/null)
+    [ -n "$pty" ] && break
+    sleep 0.1
+  done
+  local port="com:$pty@19200" rc=0
+  {
+    echo "\$ tavik send $port receipt.bin"
+    "$tavik" send "$port" "$dir/receipt.bin" 2>&1 || rc=$?
+    echo "\$ tavik cut $port --partial"
+    "$tavik" cut "$port" --partial 2>&1 || rc=$?
+    sleep 0.3
+    cp "$dir/received.bin" "$dir/printed.bin"
+    echo "the printer received $(wc -c <"$dir/printed.bin") bytes:"
+    head -c -3 "$dir/printed.bin" | tr -d '\000-\011\013-\037'
+    echo "... ending in$(tail -c 3 "$dir/printed.bin" | od -An -tx1 | tr a-f A-F)  (the cut)"
+    echo "\$ tavik status $port"
+    "$tavik" status "$port" 2>&1 || rc=$?
+  } >"$dir/receipt.txt"
+  sed "s/^/   /" "$dir/receipt.txt"
+  kill "$printer" 2>/dev/null
+  wait "$printer" 2>/dev/null
   echo "Tavik: libtavik.so exports $(nm -D --defined-only "$build/libtavik.so" | wc -l) functions"
+  return "$rc"
 }
 
 tavik_demo || echo "Tavik: demo step failed"
