@@ -10,14 +10,6 @@ namespace quorrel {
 
 using namespace memory;
 
-namespace {
-
-constexpr long kErrorPathNotFound = 3;
-constexpr long kErrorSharingViolation = 32;
-constexpr long kErrorFileExists = 80;
-
-}  // namespace
-
 std::string MemoryMachine::State::FullPath(std::string path) const {
   std::replace(path.begin(), path.end(), '/', '\\');
   if (path.size() >= 2 && path[1] == ':') {

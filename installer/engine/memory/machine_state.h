@@ -16,8 +16,17 @@
 namespace quorrel {
 namespace memory {
 
+// Windows error codes the model sets that the engine's interface does not name.
+constexpr long kErrorPathNotFound = 3;
 constexpr long kErrorInvalidHandle = 6;
+constexpr long kErrorSharingViolation = 32;
+constexpr long kErrorFileExists = 80;
+constexpr long kErrorInsufficientBuffer = 122;
+constexpr long kErrorInvalidLevel = 124;
+constexpr long kRpcServerUnavailable = 1722;
+constexpr long kErrorInvalidUserBuffer = 1784;
 constexpr long kErrorInvalidPrinterName = 1801;
+constexpr long kErrorInvalidEnvironment = 1805;
 
 // The registry key of the USB printing class's device interfaces.
 constexpr char kDeviceClassesKey[] =

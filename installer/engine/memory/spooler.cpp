@@ -10,15 +10,6 @@ namespace quorrel {
 
 using namespace memory;
 
-namespace {
-
-constexpr long kErrorInsufficientBuffer = 122;
-constexpr long kErrorInvalidLevel = 124;
-constexpr long kErrorInvalidEnvironment = 1805;
-constexpr long kRpcServerUnavailable = 1722;
-
-}  // namespace
-
 const PrinterRecord* MemoryMachine::State::FindPrinter(const std::string& name) const {
   for (const PrinterRecord& printer : printers) {
     if (SameText(printer.name, name)) return &printer;

@@ -14,8 +14,6 @@ using namespace memory;
 
 namespace {
 
-constexpr long kErrorInvalidUserBuffer = 1784;
-
 const char kUsbPrintGuidText[] = "{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
 
 bool SameGuid(const Guid& a, const Guid& b) {
