@@ -1,6 +1,6 @@
-// How the POSIX device layer turns a Windows-style device name into a path.
-#ifndef TAVIK_PLATFORM_POSIX_DEVICE_NAMES_H
-#define TAVIK_PLATFORM_POSIX_DEVICE_NAMES_H
+// How the Linux device layer turns a Windows-style device name into a path.
+#ifndef TAVIK_PLATFORM_LINUX_DEVICE_NAMES_H
+#define TAVIK_PLATFORM_LINUX_DEVICE_NAMES_H
 
 #include <cstdint>
 #include <string>

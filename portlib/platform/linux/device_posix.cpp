@@ -1,4 +1,4 @@
-// Character devices on POSIX systems: file descriptors, termios line
+// Character devices on Linux: file descriptors, termios line
 // settings, and comm time-outs kept by the layer's own deadlines.
 //
 // Transfers run on a non-blocking descriptor and wait between attempts, so
@@ -26,8 +26,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include "platform/posix/device_calls.h"
-#include "platform/posix/device_names.h"
+#include "platform/linux/device_calls.h"
+#include "platform/linux/device_names.h"
 
 namespace tavik::platform {
 namespace {

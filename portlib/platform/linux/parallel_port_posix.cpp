@@ -1,4 +1,4 @@
-// Parallel port names on POSIX systems: "LPTn" is the line printer device
+// Parallel port names on Linux: "LPTn" is the line printer device
 // lp(n-1) of the device directory (/dev/lp0 for LPT1).
 #include "platform/parallel_port.h"
 
