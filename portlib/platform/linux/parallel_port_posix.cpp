@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "platform/linux/device_names.h"
 
 namespace tavik::platform {
 
@@ -48,12 +49,9 @@ DeviceHandle openParallelPort(const tavik_wchar* name) {
     if (name == nullptr) return kNoDevice;
     // LPT names are plain ASCII; any other name keeps its own characters and
     // goes to the device layer as 16-bit text.
-    std::string ascii;
-    for (const tavik_wchar* c = name; *c; ++c) {
-        if (*c >= 0x80) return openDevice(name);
-        ascii.push_back(static_cast<char>(*c));
-    }
-    return openParallelPort(ascii.c_str());
+    std::string narrow;
+    if (!nameToUtf8(name, &narrow) || !isAscii(narrow)) return openDevice(name);
+    return openParallelPort(narrow.c_str());
 }
 
 }  // namespace tavik::platform
