@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <new>
 
-#include "core/port_table.h"
 #include "core/result_codes.h"
 #include "platform/socket.h"
 #include "tavik.h"
 #include "transport/pieces.h"
+#include "transport/port_table.h"
 
 namespace {
 

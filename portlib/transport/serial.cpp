@@ -15,12 +15,12 @@
 #include <new>
 #include <string>
 
-#include "core/port_table.h"
 #include "core/result_codes.h"
 #include "platform/device.h"
 #include "platform/text_conv.h"
 #include "tavik.h"
 #include "transport/pieces.h"
+#include "transport/port_table.h"
 #include "transport/serial_ports.h"
 
 namespace dev = tavik::platform;

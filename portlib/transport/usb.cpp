@@ -14,11 +14,11 @@
 
 #include <cstdint>
 
-#include "core/port_table.h"
 #include "core/result_codes.h"
 #include "platform/usb_devices.h"
 #include "tavik.h"
 #include "transport/pieces.h"
+#include "transport/port_table.h"
 #include "transport/usb_discovery.h"
 
 namespace {
