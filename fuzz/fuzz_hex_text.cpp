@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/write_dispatch.h"
 #include "core/hex_text.h"
-#include "core/write_dispatch.h"
 #include "tavik.h"
 
 namespace {

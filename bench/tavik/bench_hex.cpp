@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/write_dispatch.h"
+#include "commands/write_dispatch.h"
 #include "tavik.h"
 
 namespace {

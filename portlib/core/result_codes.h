@@ -120,7 +120,6 @@ constexpr int kClosed = TAVIK_COM_CLOSED;
 // comportwrite
 constexpr int kAllWritten = TAVIK_COM_ALL_WRITTEN;
 constexpr int kWriteStalled = TAVIK_COM_WRITE_STALLED;       // a write moved no byte; the port was closed
-constexpr unsigned int kPieceSize = 65535;  // bytes handed to one write
 }  // namespace tavik::com
 
 #endif

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/write_dispatch.h"
+#include "commands/write_dispatch.h"
 #include "tavik.h"
 
 namespace {

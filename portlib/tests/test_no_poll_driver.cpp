@@ -25,7 +25,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/posix/device_calls.h"
+#include "platform/linux/device_calls.h"
 #include "tavik.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/device_names.h"
+#include "platform/linux/device_names.h"
 #include "tavik.h"
 #include "test_pty_terminal.h"
 #include "test_usb_fake_bus.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/parallel_port.h"
-#include "platform/posix/device_names.h"
+#include "platform/linux/device_names.h"
 #include "tavik.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/port_table.h"
+#include "transport/port_table.h"
 
 #include <gtest/gtest.h>
 

@@ -24,7 +24,7 @@
 
 #include "core/result_codes.h"
 #include "platform/device.h"
-#include "platform/posix/device_names.h"
+#include "platform/linux/device_names.h"
 #include "tavik.h"
 #include "transport/serial_ports.h"
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/device.h"
-#include "platform/posix/device_names.h"
+#include "platform/linux/device_names.h"
 #include "platform/socket.h"
 #include "platform/usb_devices.h"
 #include "tavik.h"

@@ -14,6 +14,7 @@
 #include "platform/usb_devices.h"
 #include "tavik.h"
 #include "test_usb_fake_bus.h"
+#include "transport/pieces.h"
 #include "transport/usb.h"
 
 namespace {
@@ -258,7 +259,7 @@ TEST_F(UsbTransport, UsbportwriteDeliversLargeDataWhole) {
     EXPECT_TRUE(tableEmpty());
 }
 
-TEST(UsbPieces, WritesGoOutInPiecesOfAtMost65535BytesFromWhereTheLastEnded) {
+TEST(WriteInPieces, WritesGoOutInPiecesOfAtMost65535BytesFromWhereTheLastEnded) {
     struct Case {
         std::uint32_t length;
         std::uint32_t takesAtMost;   // what the device takes per write
@@ -277,7 +278,7 @@ TEST(UsbPieces, WritesGoOutInPiecesOfAtMost65535BytesFromWhereTheLastEnded) {
         SCOPED_TRACE(c.length);
         std::vector<std::uint32_t> pieces;
         std::string sent;
-        const int result = tavik::usb::writeInPieces(
+        const bool allWritten = tavik::transport::writeInPieces(
             [&](const char* piece, std::uint32_t n) {
                 pieces.push_back(n);
                 const std::uint32_t taken = std::min(n, c.takesAtMost);
@@ -285,19 +286,19 @@ TEST(UsbPieces, WritesGoOutInPiecesOfAtMost65535BytesFromWhereTheLastEnded) {
                 return static_cast<int>(taken);
             },
             c.length, data.data());
-        EXPECT_EQ(result, tavik::usb::kAllWritten);
+        EXPECT_TRUE(allWritten);
         EXPECT_EQ(pieces, c.pieces);
         EXPECT_TRUE(sent == data.substr(0, c.length));
     }
 }
 
-TEST(UsbPieces, AWriteThatMovesNothingEndsTheLoop) {
+TEST(WriteInPieces, AWriteThatMovesNothingEndsTheLoop) {
     for (int failure : {0, -1}) {
         int calls = 0;
-        const int result = tavik::usb::writeInPieces(
+        const bool allWritten = tavik::transport::writeInPieces(
             [&](const char*, std::uint32_t n) { return ++calls == 1 ? static_cast<int>(n) : failure; },
             200000, std::string(200000, 'x').data());
-        EXPECT_EQ(result, tavik::usb::kWriteStalled);
+        EXPECT_FALSE(allWritten);
         EXPECT_EQ(calls, 2);
     }
 }

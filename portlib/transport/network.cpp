@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <new>
 
-#include "core/port_table.h"
 #include "core/result_codes.h"
 #include "platform/socket.h"
 #include "tavik.h"
+#include "transport/pieces.h"
+#include "transport/port_table.h"
 
 namespace {
 
@@ -43,8 +44,6 @@ int sendOn(const _STR_NET& entry, const char* data, int length) {
     return sent < 0 ? codes::kTransferFailed : sent;
 }
 
-// Largest piece the one-call write hands to a single send.
-constexpr std::uint32_t kPieceLimit = 0xFFFF;
 
 int failConnect(SocketHandle sock, int code) {
     tavik::platform::closeSocket(sock);
@@ -155,22 +154,15 @@ int TAVIK_CALL Netportwrite(unsigned int address, int port, int timeoutMs, unsig
 
     // A send that takes nothing ends the transfer, and so does a close of
     // this port by another thread.
-    std::uint32_t sentSoFar = 0;
-    bool failed = false;
-    while (sentSoFar < length) {
-        const std::uint32_t left = length - sentSoFar;
-        const int piece = static_cast<int>(left < kPieceLimit ? left : kPieceLimit);
-        const int sent = own.open() ? sendOn(*own, data + sentSoFar, piece) : codes::kTransferFailed;
-        if (sent <= 0) {
-            failed = true;
-            break;
-        }
-        sentSoFar += static_cast<std::uint32_t>(sent);
-    }
+    const bool allSent = tavik::transport::writeInPieces(
+        [&own](const char* piece, std::uint32_t n) {
+            return own.open() ? sendOn(*own, piece, static_cast<int>(n)) : codes::kTransferFailed;
+        },
+        length, data);
 
     g_netPorts.close(std::move(own));
     CloseNetServ();
-    return failed ? codes::kSendFailed : codes::kAllSent;
+    return allSent ? codes::kAllSent : codes::kSendFailed;
 } catch (...) {
     return codes::kNoConnection;
 }

@@ -9,12 +9,13 @@
 #include <new>
 #include <string>
 
-#include "core/port_table.h"
 #include "core/result_codes.h"
 #include "platform/device.h"
 #include "platform/parallel_port.h"
 #include "platform/text_conv.h"
 #include "tavik.h"
+#include "transport/pieces.h"
+#include "transport/port_table.h"
 
 namespace {
 
@@ -41,8 +42,6 @@ LptTable g_lptPorts(&releasePort, tavik::ClosedRecords::KeepInPlace);
 // 2000 + n ms.
 constexpr tavik::platform::CommTimeouts kLptTimeouts{0, 20, 20, 1, 2000};
 
-// Largest piece the one-call write hands to a single write.
-constexpr std::uint32_t kPieceLimit = 0xFFFF;
 
 // Only the low 16 bits of a port number are used.  The hold keeps the
 // device open until the transfer is over, whoever closes the port.
@@ -142,20 +141,13 @@ int TAVIK_CALL Lptportwrite(const tavik_wchar* name, unsigned int length, const 
 
     // A write that moves nothing ends the transfer, and so does a close of
     // this port by another thread.
-    int result = codes::kAllWritten;
-    std::uint32_t writtenSoFar = 0;
-    while (writtenSoFar < length) {
-        const std::uint32_t left = length - writtenSoFar;
-        const std::uint32_t piece = left < kPieceLimit ? left : kPieceLimit;
-        const int written = own.open() ? writeRecord(*own, data + writtenSoFar, piece) : codes::kNothingMoved;
-        if (written <= 0) {
-            result = codes::kWriteStalled;
-            break;
-        }
-        writtenSoFar += static_cast<std::uint32_t>(written);
-    }
+    const bool allWritten = tavik::transport::writeInPieces(
+        [&own](const char* piece, std::uint32_t n) {
+            return own.open() ? writeRecord(*own, piece, n) : codes::kNothingMoved;
+        },
+        length, data);
     g_lptPorts.close(std::move(own));
-    return result;
+    return allWritten ? codes::kAllWritten : codes::kWriteStalled;
 } catch (...) {
     return codes::kPortNotOpened;
 }

@@ -15,11 +15,12 @@
 #include <new>
 #include <string>
 
-#include "core/port_table.h"
 #include "core/result_codes.h"
 #include "platform/device.h"
 #include "platform/text_conv.h"
 #include "tavik.h"
+#include "transport/pieces.h"
+#include "transport/port_table.h"
 #include "transport/serial_ports.h"
 
 namespace dev = tavik::platform;
@@ -281,23 +282,15 @@ int TAVIK_CALL comportwrite(const tavik_wchar* name, unsigned int baudRate, unsi
     const int port = openNamedPort(name, baudRate, parity, dataBits, dtrMode, stopBits, &own);
     if (port <= 0) return port;
 
-    // Pieces of at most 65535 bytes; a short write goes on from where it
-    // stopped, a write that moves nothing ends the transfer, and so does a
-    // close of this port by another thread.
-    int result = tavik::com::kAllWritten;
-    unsigned int sent = 0;
-    while (sent < length) {
-        const unsigned int remaining = length - sent;
-        const unsigned int piece = remaining < tavik::com::kPieceSize ? remaining : tavik::com::kPieceSize;
-        const int written = own.open() ? writeEntry(*own, data + sent, piece) : tavik::com::kNothingMoved;
-        if (written <= 0) {
-            result = tavik::com::kWriteStalled;
-            break;
-        }
-        sent += static_cast<unsigned int>(written);
-    }
+    // A write that moves nothing ends the transfer, and so does a close of
+    // this port by another thread.
+    const bool allWritten = tavik::transport::writeInPieces(
+        [&own](const char* piece, std::uint32_t n) {
+            return own.open() ? writeEntry(*own, piece, n) : tavik::com::kNothingMoved;
+        },
+        length, data);
     g_comPorts.close(std::move(own));
-    return result;
+    return allWritten ? tavik::com::kAllWritten : tavik::com::kWriteStalled;
 } catch (...) {
     return tavik::com::kNoTimeoutMemory;
 }

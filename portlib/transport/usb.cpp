@@ -12,13 +12,13 @@
 // and channels it had opened are closed again.
 #include "transport/usb.h"
 
-#include <algorithm>
 #include <cstdint>
 
-#include "core/port_table.h"
 #include "core/result_codes.h"
 #include "platform/usb_devices.h"
 #include "tavik.h"
+#include "transport/pieces.h"
+#include "transport/port_table.h"
 #include "transport/usb_discovery.h"
 
 namespace {
@@ -138,17 +138,6 @@ int hexDigitValue(char c) {
 
 namespace tavik::usb {
 
-int writeInPieces(const PieceWriter& write, std::uint32_t length, const char* data) {
-    std::uint32_t done = 0;
-    while (done < length) {
-        const std::uint32_t piece = std::min(length - done, kMaxWritePiece);
-        const int taken = write(data + done, piece);
-        if (taken <= 0) return kWriteStalled;
-        done += std::min(static_cast<std::uint32_t>(taken), piece);
-    }
-    return kAllWritten;
-}
-
 int parseIdText(const char* text) {
     constexpr int kMaxIdTextLength = 100;
     std::uint32_t value = 0;
@@ -223,13 +212,13 @@ int TAVIK_CALL usbportwrite(const char* vendorIdText, const char* productIdText,
     // of this port by another thread ends the transfer like a failed write.
     UsbTable::Hold own;
     if (openById(vendorId, productId, &own) <= 0) return tavik::usb::kPrinterNotOpened;
-    const int result = tavik::usb::writeInPieces(
+    const bool allWritten = tavik::transport::writeInPieces(
         [&own](const char* piece, std::uint32_t n) {
             return own.open() ? writeRecord(*own, piece, n) : tavik::usb::kWriteFailed;
         },
         length, data);
     g_usbPorts.close(std::move(own));
-    return result;
+    return allWritten ? tavik::usb::kAllWritten : tavik::usb::kWriteStalled;
 } catch (...) {
     return tavik::usb::kPrinterNotOpened;
 }

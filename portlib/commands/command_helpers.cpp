@@ -10,9 +10,9 @@
 #include <new>
 #include <string>
 
+#include "commands/write_dispatch.h"
 #include "core/hex_text.h"
 #include "core/result_codes.h"
-#include "core/write_dispatch.h"
 #include "platform/text_conv.h"
 #include "tavik.h"
 

@@ -1,4 +1,4 @@
-#include "core/write_dispatch.h"
+#include "commands/write_dispatch.h"
 
 #include "core/result_codes.h"
 

@@ -1,9 +1,9 @@
-// The system calls through which the POSIX device layer moves bytes and
+// The system calls through which the Linux device layer moves bytes and
 // waits on a device.  They can be replaced, so that a test can stand in for a
 // driver the machine does not have (a parallel printer driver whose poll says
 // "ready" whatever the printer's state).
-#ifndef TAVIK_PLATFORM_POSIX_DEVICE_CALLS_H
-#define TAVIK_PLATFORM_POSIX_DEVICE_CALLS_H
+#ifndef TAVIK_PLATFORM_LINUX_DEVICE_CALLS_H
+#define TAVIK_PLATFORM_LINUX_DEVICE_CALLS_H
 
 #include <poll.h>
 #include <sys/types.h>

@@ -1,9 +1,10 @@
-// Parallel port names on POSIX systems: "LPTn" is the line printer device
+// Parallel port names on Linux: "LPTn" is the line printer device
 // lp(n-1) of the device directory (/dev/lp0 for LPT1).
 #include "platform/parallel_port.h"
 
 #include <cctype>
 
+#include "platform/linux/device_names.h"
 
 namespace tavik::platform {
 
@@ -48,12 +49,9 @@ DeviceHandle openParallelPort(const tavik_wchar* name) {
     if (name == nullptr) return kNoDevice;
     // LPT names are plain ASCII; any other name keeps its own characters and
     // goes to the device layer as 16-bit text.
-    std::string ascii;
-    for (const tavik_wchar* c = name; *c; ++c) {
-        if (*c >= 0x80) return openDevice(name);
-        ascii.push_back(static_cast<char>(*c));
-    }
-    return openParallelPort(ascii.c_str());
+    std::string narrow;
+    if (!nameToUtf8(name, &narrow) || !isAscii(narrow)) return openDevice(name);
+    return openParallelPort(narrow.c_str());
 }
 
 }  // namespace tavik::platform

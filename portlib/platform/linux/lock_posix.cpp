@@ -1,4 +1,4 @@
-// The table lock on POSIX systems: a pthread mutex in place.
+// The table lock on Linux: a pthread mutex in place.
 #include "platform/lock.h"
 
 #include <pthread.h>

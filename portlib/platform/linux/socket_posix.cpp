@@ -5,13 +5,15 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include "platform/linux/deadline.h"
 
 namespace tavik::platform {
 
@@ -66,19 +68,14 @@ ConnectStart startConnect(SocketHandle sock, std::uint32_t address, std::uint16_
 
 ConnectWait waitConnected(SocketHandle sock, long seconds, long microseconds) {
     if (seconds < 0 || microseconds < 0) return ConnectWait::WaitFailed;
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds) +
-                          std::chrono::microseconds(microseconds);
+    const Deadline deadline = Deadline::afterMicroseconds(
+        static_cast<std::uint64_t>(seconds) * 1000000 + static_cast<std::uint64_t>(microseconds));
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-            deadline - Clock::now());
-        // Round up so that a wait never ends before its time.
-        const long long leftMs = left.count() <= 0 ? 0 : (left.count() + 999) / 1000;
         pollfd p{fdOf(sock), POLLIN | POLLOUT, 0};
-        const int ready = poll(&p, 1, static_cast<int>(leftMs > 0x7fffffff ? 0x7fffffff : leftMs));
+        const int ready = poll(&p, 1, deadline.pollMs());
         if (ready > 0) return isConnected(fdOf(sock)) ? ConnectWait::Connected : ConnectWait::NotMade;
         if (ready == 0) {
-            if (Clock::now() >= deadline) return ConnectWait::NotMade;
+            if (deadline.passed()) return ConnectWait::NotMade;
             continue;   // a very long wait is made of several polls
         }
         if (errno != EINTR) return ConnectWait::WaitFailed;

@@ -1,6 +1,6 @@
 // Arbitrary line speeds through the Linux termios2 interface.  A file of its
 // own because the kernel's termios structures clash with the C library's.
-#include "platform/posix/device_names.h"
+#include "platform/linux/device_names.h"
 
 #if defined(__linux__)
 #include <asm/ioctls.h>

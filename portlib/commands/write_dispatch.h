@@ -1,7 +1,7 @@
 // Hands the bytes a command helper built to the write operation of the
 // transport that a port type names.
-#ifndef TAVIK_CORE_WRITE_DISPATCH_H
-#define TAVIK_CORE_WRITE_DISPATCH_H
+#ifndef TAVIK_COMMANDS_WRITE_DISPATCH_H
+#define TAVIK_COMMANDS_WRITE_DISPATCH_H
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-// Character devices on POSIX systems: file descriptors, termios line
+// Character devices on Linux: file descriptors, termios line
 // settings, and comm time-outs kept by the layer's own deadlines.
 //
 // Transfers run on a non-blocking descriptor and wait between attempts, so
@@ -26,8 +26,9 @@
 #include <thread>
 #include <unordered_map>
 
-#include "platform/posix/device_calls.h"
-#include "platform/posix/device_names.h"
+#include "platform/linux/deadline.h"
+#include "platform/linux/device_calls.h"
+#include "platform/linux/device_names.h"
 
 namespace tavik::platform {
 namespace {
@@ -51,37 +52,6 @@ unsigned long comNumber(const std::string& name) {
         n = n * 10 + static_cast<unsigned long>(name[i] - '0');
     }
     return n;
-}
-
-// UTF-16 to UTF-8 for file names; false on an unpaired surrogate.
-bool utf16ToUtf8(const tavik_wchar* text, std::string* out) {
-    for (; *text; ++text) {
-        std::uint32_t c = static_cast<std::uint16_t>(*text);
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            const std::uint32_t low = static_cast<std::uint16_t>(text[1]);
-            if (low < 0xDC00 || low > 0xDFFF) return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            ++text;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
-        }
-        if (c < 0x80) {
-            out->push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return true;
 }
 
 // ---- per-device state ---------------------------------------------------
@@ -123,51 +93,6 @@ void makeRaw(termios* t) {
 // ---- waiting ------------------------------------------------------------
 
 DeviceCalls g_calls{&::poll, &::read, &::write};
-
-using Clock = std::chrono::steady_clock;
-
-// When a transfer stops waiting: a point in time, or never.
-class Deadline {
-public:
-    static Deadline never() { return Deadline(); }
-    // `ms` from now; a span of more than a century (a per-byte time-out of
-    // days times a long transfer) is taken as none, where the clock would
-    // overflow.
-    static Deadline after(std::uint64_t ms) {
-        constexpr std::uint64_t kCentury = 100ULL * 366 * 24 * 3600 * 1000;
-        Deadline d;
-        if (ms > kCentury) return d;
-        d.never_ = false;
-        d.at_ = Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(ms));
-        return d;
-    }
-
-    bool passed() const { return !never_ && Clock::now() >= at_; }
-
-    // The sooner of the two.
-    Deadline sooner(const Deadline& other) const {
-        if (never_) return other;
-        if (other.never_) return *this;
-        return at_ <= other.at_ ? *this : other;
-    }
-
-    // Milliseconds left, rounded up so that a wait of that length does not
-    // end before the deadline, and at most `cap` (also when there is none).
-    int msLeft(int cap) const {
-        if (never_) return cap;
-        const auto left = at_ - Clock::now();
-        if (left <= Clock::duration::zero()) return 0;
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        return ms > cap ? cap : static_cast<int>(ms);
-    }
-
-    // The time-out for poll(): the milliseconds left, or -1 for none.
-    int pollMs() const { return never_ ? -1 : msLeft(std::numeric_limits<int>::max()); }
-
-private:
-    bool never_ = true;
-    Clock::time_point at_{};
-};
 
 // The wait after a device refused a transfer for now (EAGAIN).  The first
 // wait is a poll() up to the deadline; should the device refuse again right
@@ -289,6 +214,36 @@ speed_t exactSpeed(std::uint32_t rate, bool* found) {
 
 }  // namespace
 
+bool nameToUtf8(const tavik_wchar* text, std::string* out) {
+    for (; *text; ++text) {
+        std::uint32_t c = static_cast<std::uint16_t>(*text);
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            const std::uint32_t low = static_cast<std::uint16_t>(text[1]);
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            ++text;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return false;
+        }
+        if (c < 0x80) {
+            out->push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return true;
+}
+
 DeviceCalls systemDeviceCalls() {
     return DeviceCalls{&::poll, &::read, &::write};
 }
@@ -325,7 +280,7 @@ DeviceHandle openDevice(const char* name) {
 DeviceHandle openDevice(const tavik_wchar* name) {
     if (name == nullptr || *name == 0) return kNoDevice;
     std::string narrow;
-    if (!utf16ToUtf8(name, &narrow)) return kNoDevice;
+    if (!nameToUtf8(name, &narrow)) return kNoDevice;
     return openPath(devicePathFor(narrow));
 }
 

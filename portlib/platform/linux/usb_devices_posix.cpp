@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/linux/deadline.h"
+#include "platform/linux/device_names.h"
 
 namespace tavik::platform {
 
@@ -206,10 +208,8 @@ std::unique_ptr<UsbInterfaceList> listUsbPrinterInterfaces() {
 
 UsbHandle openUsbWriteChannel(const UsbPath& path) {
     std::string narrow;
-    for (tavik_wchar c : path) {
-        if (c > 0x7F) return kUsbBadHandle;   // no path of ours holds such characters
-        narrow.push_back(static_cast<char>(c));
-    }
+    // No path of ours holds characters outside ASCII.
+    if (!nameToUtf8(path.c_str(), &narrow) || !isAscii(narrow)) return kUsbBadHandle;
     int fd = -1;
     walkPrinters([&](const Printer& printer) {
         if (!printer.readable || printer.path != narrow) return false;
@@ -250,17 +250,11 @@ std::uint32_t readUsb(UsbHandle channel, void* buffer, std::uint32_t length, std
     if (fd < 0 || length == 0) return 0;
 
     const bool unlimited = timeoutMs == 0 || timeoutMs == 0xFFFFFFFFu;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const Deadline deadline = unlimited ? Deadline::never() : Deadline::after(timeoutMs);
     for (;;) {
-        int wait = -1;
-        if (!unlimited) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0) return 0;   // timed out: nothing is pending, nothing to cancel
-            wait = static_cast<int>(std::min<long long>(left, INT_MAX));
-        }
+        if (deadline.passed()) return 0;   // timed out: nothing is pending, nothing to cancel
         pollfd request{fd, POLLIN, 0};
-        const int ready = poll(&request, 1, wait);
+        const int ready = poll(&request, 1, deadline.pollMs());
         if (ready < 0 && errno != EINTR) return 0;
         if (ready > 0) break;
     }

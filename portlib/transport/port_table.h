@@ -14,8 +14,8 @@
 // resources are released only when the last Hold on it ends, so a descriptor
 // or handle that another thread is still using is never closed under it and
 // can never be reused for a device opened later.
-#ifndef TAVIK_CORE_PORT_TABLE_H
-#define TAVIK_CORE_PORT_TABLE_H
+#ifndef TAVIK_TRANSPORT_PORT_TABLE_H
+#define TAVIK_TRANSPORT_PORT_TABLE_H
 
 #include <cstddef>
 #include <cstdint>

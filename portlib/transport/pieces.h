@@ -1,0 +1,25 @@
+// The one-call writes (comportwrite, Lptportwrite, usbportwrite,
+// Netportwrite) hand their bytes to the port in pieces; this is the loop that
+// cuts them.
+#ifndef TAVIK_TRANSPORT_PIECES_H
+#define TAVIK_TRANSPORT_PIECES_H
+
+#include <cstdint>
+#include <functional>
+
+namespace tavik::transport {
+
+// The largest piece a one-call write hands to a single write.
+inline constexpr std::uint32_t kMaxPiece = 0xFFFF;
+
+// Writes `length` bytes through `write` in pieces of at most kMaxPiece bytes,
+// each starting where the bytes taken so far end, so a short write goes on
+// from where it stopped.  `write` returns the bytes it took; 0 (or less)
+// ends the loop.  Returns true when every byte was taken, false when a write
+// took nothing.
+using PieceWriter = std::function<int(const char* data, std::uint32_t length)>;
+bool writeInPieces(const PieceWriter& write, std::uint32_t length, const char* data);
+
+}  // namespace tavik::transport
+
+#endif
