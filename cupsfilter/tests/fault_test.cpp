@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -167,44 +166,21 @@ TEST(FilterFault, HundredPageJobUnderValgrindHasNoLeakOrInvalidAccess) {
   const FilterRun plain = RunFilter(JobArgs(options), ras, LUMBREL_PPD);
   ASSERT_EQ(plain.status, 0);
 
-  const std::string out = dir.file("out"), err = dir.file("err"), report = dir.file("valgrind");
-  const std::string varlog = dir.file("varlog");
-  mkdir(varlog.c_str(), 0755);
-  mkdir((varlog + "/cups").c_str(), 0755);
-  const bool isolate = CanPlaceLog();
-  std::vector<std::string> args = {"valgrind", "--quiet", "--error-exitcode=99",
-                                   "--leak-check=full", "--show-leak-kinds=definite,indirect,possible",
-                                   "--errors-for-leak-kinds=definite,indirect,possible",
-                                   "--log-file=" + report, LUMBREL_FILTER};
-  for (const std::string &a : JobArgs(options)) args.push_back(a);
-  std::vector<char *> argv;
-  for (std::string &a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (isolate && !PlaceLog(varlog)) _exit(126);
-    const int fi = open(ras.c_str(), O_RDONLY);
-    const int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fi < 0 || fo < 0 || fe < 0) _exit(126);
-    dup2(fi, 0);
-    dup2(fo, 1);
-    dup2(fe, 2);
-    setenv("PPD", LUMBREL_PPD, 1);
-    execvp("valgrind", argv.data());
-    _exit(127);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  ASSERT_TRUE(WIFEXITED(st));
+  const std::string report = dir.file("valgrind");
+  const std::vector<std::string> valgrind = {
+      "valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
+      "--show-leak-kinds=definite,indirect,possible",
+      "--errors-for-leak-kinds=definite,indirect,possible", "--log-file=" + report};
+  const FilterRun run =
+      RunFilter(JobArgs(options), ras, LUMBREL_PPD, LogDir::Private, "", valgrind);
+  ASSERT_NE(run.status, -1);  // valgrind exited normally
   const std::string findings = ReadFile(report);
-  EXPECT_EQ(WEXITSTATUS(st), 0) << findings;
+  EXPECT_EQ(run.status, 0) << findings;
   EXPECT_EQ(findings, "");   // --quiet: valgrind says nothing unless it found something
-  EXPECT_TRUE(ReadFile(out) == plain.out);
-  EXPECT_EQ(ReadFile(err), plain.err);
-  if (isolate) {
-    EXPECT_NE(ReadFile(varlog + "/cups/mz730_TSCs.log").find("Exit main"), std::string::npos);
+  EXPECT_TRUE(run.out == plain.out);
+  EXPECT_EQ(run.err, plain.err);
+  if (CanPlaceLog()) {
+    EXPECT_NE(run.log.find("Exit main"), std::string::npos);
   }
 #endif
 }

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -27,9 +28,19 @@ TempDir::TempDir() {
   path_ = buf.data();
 }
 
+namespace {
+
+int RemoveEntry(const char *path, const struct stat *, int, struct FTW *) {
+  return remove(path) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+// Removes the folder and everything below it, children before their folder;
+// links are removed, never followed.
 TempDir::~TempDir() {
-  std::string cmd = "rm -rf '" + path_ + "'";
-  if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", path_.c_str());
+  if (nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS) != 0)
+    fprintf(stderr, "could not remove %s\n", path_.c_str());
 }
 
 std::string TempDir::write(const std::string &name, const std::string &bytes) const {
@@ -100,9 +111,45 @@ bool CanPlaceLog() {
   return known == 1;
 }
 
+namespace {
+
+// The command line that runs the filter as CUPS would, with argv[0] the
+// queue's name; behind a command in front (such as valgrind), argv[0] is the
+// filter's path, as that command gives it.  Built before the fork, so that
+// the child only executes it.
+class FilterCommand {
+ public:
+  FilterCommand(const std::vector<std::string> &front, const std::vector<std::string> &args)
+      : words_(front), front_(!front.empty()) {
+    words_.push_back(front.empty() ? "lumbrel-test-queue" : LUMBREL_FILTER);
+    words_.insert(words_.end(), args.begin(), args.end());
+    for (std::string &w : words_) argv_.push_back(&w[0]);
+    argv_.push_back(nullptr);
+  }
+  FilterCommand(const FilterCommand &) = delete;
+  FilterCommand &operator=(const FilterCommand &) = delete;
+
+  // In the forked child whose standard streams are set: sets PPD to ppd
+  // (nullptr: unset) and runs the command.
+  [[noreturn]] void Exec(const char *ppd) {
+    if (ppd) setenv("PPD", ppd, 1);
+    else unsetenv("PPD");
+    if (front_) execvp(argv_[0], argv_.data());
+    else execv(LUMBREL_FILTER, argv_.data());
+    _exit(127);
+  }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char *> argv_;
+  bool front_;
+};
+
+}  // namespace
+
 FilterRun RunFilter(const std::vector<std::string> &args,
                     const std::string &stdin_path, const char *ppd, LogDir log,
-                    const std::string &varlog_dir) {
+                    const std::string &varlog_dir, const std::vector<std::string> &front) {
   TempDir dir;
   const std::string varlog = varlog_dir.empty() ? dir.file("varlog") : varlog_dir;
   mkdir(varlog.c_str(), 0755);
@@ -111,11 +158,7 @@ FilterRun RunFilter(const std::vector<std::string> &args,
   const std::string out = dir.file("out"), err = dir.file("err");
   const std::string in = stdin_path.empty() ? dir.write("empty", "") : stdin_path;
 
-  std::vector<std::string> argv_s = {"lumbrel-test-queue"};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : argv_s) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
+  FilterCommand command(front, args);
 
   const pid_t pid = fork();
   if (pid == 0) {
@@ -127,10 +170,7 @@ FilterRun RunFilter(const std::vector<std::string> &args,
     dup2(fi, 0);
     dup2(fo, 1);
     dup2(fe, 2);
-    if (ppd) setenv("PPD", ppd, 1);
-    else unsetenv("PPD");
-    execv(LUMBREL_FILTER, argv.data());
-    _exit(127);
+    command.Exec(ppd);
   }
   int st = 0;
   waitpid(pid, &st, 0);
@@ -153,11 +193,7 @@ FilterRun RunFilterThroughPipes(const std::vector<std::string> &args,
   const bool isolate = CanPlaceLog();
   const std::string err = dir.file("err");
 
-  std::vector<std::string> argv_s = {"lumbrel-test-queue"};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : argv_s) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
+  FilterCommand command({}, args);
 
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
@@ -175,10 +211,7 @@ FilterRun RunFilterThroughPipes(const std::vector<std::string> &args,
     dup2(fe, 2);
     close(in[1]);
     close(out[0]);
-    if (ppd) setenv("PPD", ppd, 1);
-    else unsetenv("PPD");
-    execv(LUMBREL_FILTER, argv.data());
-    _exit(127);
+    command.Exec(ppd);
   }
   close(in[0]);
   close(out[1]);

@@ -69,10 +69,13 @@ bool PlaceLog(const std::string &varlog);
 // Runs the filter with args after argv[0], standard input from stdin_path
 // ("" for an empty input), and PPD set to ppd (nullptr: unset).  varlog_dir,
 // when given, is the folder that stands for /var/log, kept between runs.
+// front, when given, is a command the filter runs behind (such as valgrind
+// and its options, looked up in PATH); status is then that command's.
 FilterRun RunFilter(const std::vector<std::string> &args,
                     const std::string &stdin_path, const char *ppd,
                     LogDir log = LogDir::Private,
-                    const std::string &varlog_dir = "");
+                    const std::string &varlog_dir = "",
+                    const std::vector<std::string> &front = {});
 
 // As RunFilter, with standard input and output pipes: the input is fed in
 // pieces of varying size, so that the filter's reads come back short as in a
