@@ -85,11 +85,11 @@ int usage(const std::string& message) {
     return kExitUsage;
 }
 
-int report(const PortSpec& spec, const Failure& failure) {
+int report(const PortAddress& where, const Failure& failure) {
     if (failure.call.empty())
-        std::fprintf(stderr, "tavik: %s: %s\n", spec.text.c_str(), failure.what.c_str());
+        std::fprintf(stderr, "tavik: %s: %s\n", where.text.c_str(), failure.what.c_str());
     else
-        std::fprintf(stderr, "tavik: %s: %s (%s %d)\n", spec.text.c_str(), failure.what.c_str(),
+        std::fprintf(stderr, "tavik: %s: %s (%s %d)\n", where.text.c_str(), failure.what.c_str(),
                      failure.call.c_str(), failure.result);
     return failure.exitCode;
 }
@@ -136,11 +136,11 @@ bool parseArguments(const std::vector<std::string>& arguments, std::initializer_
 }
 
 // Reads the port argument and looks up its address; exit status or -1 to go on.
-int preparePort(const std::string& text, PortSpec* spec) {
+int preparePort(const std::string& text, PortAddress* where) {
     std::string error;
-    if (!parsePort(text, spec, &error)) return usage(text + ": " + error);
+    if (!parsePort(text, where, &error)) return usage(text + ": " + error);
     Failure failure;
-    if (!resolvePort(spec, &failure)) return report(*spec, failure);
+    if (!resolvePort(where, &failure)) return report(*where, failure);
     return -1;
 }
 
@@ -151,15 +151,15 @@ int answerTimeout(const Arguments& arguments, long* timeoutMs) {
     return -1;
 }
 
-int refuseReadsByIds(const PortSpec& spec) {
-    if (spec.transport == Transport::Usb && spec.usbByIds)
-        return usage(spec.text + ": the library reads answers only from usb (a printer opened by its ids "
+int refuseReadsByIds(const PortAddress& where) {
+    if (where.transport == Transport::Usb && where.usbByIds)
+        return usage(where.text + ": the library reads answers only from usb (a printer opened by its ids "
                                  "is written to only)");
     return -1;
 }
 
-void printSent(const PortSpec& spec, unsigned long long bytes) {
-    std::printf("%s: sent %llu bytes\n", spec.text.c_str(), bytes);
+void printSent(const PortAddress& where, unsigned long long bytes) {
+    std::printf("%s: sent %llu bytes\n", where.text.c_str(), bytes);
 }
 
 // ---- list ----------------------------------------------------------------
@@ -196,13 +196,13 @@ int commandList(const std::vector<std::string>& arguments) {
 
 // Writes piece by piece and, once the send has taken a second, keeps a line
 // on standard error up to date with the bytes sent, the share and the rate.
-bool sendWithProgress(const PortSpec& spec, const std::string& data, Failure* failure) {
+bool sendWithProgress(const PortAddress& where, const std::string& data, Failure* failure) {
     Port port;
-    if (!port.open(spec, kWriteTimeoutMs, failure)) return false;
+    if (!port.open(where, kWriteTimeoutMs, failure)) return false;
     // A serial write first drops what the port has not sent yet (on Windows),
     // so serial data goes in the one-call write's own pieces: nothing more
     // is at stake than there.
-    const bool fullPieces = spec.transport == Transport::Serial;
+    const bool fullPieces = where.transport == Transport::Serial;
     const auto start = Clock::now();
     std::size_t sent = 0, piece = fullPieces ? kFullPiece : 4096;
     bool shown = false;
@@ -234,8 +234,8 @@ int commandSend(const std::vector<std::string>& arguments) {
     std::string error;
     if (!parseArguments(arguments, {}, &parsed, &error)) return usage(error);
     if (parsed.positional.empty() || parsed.positional.size() > 2) return usage("send PORT [FILE|-]");
-    PortSpec spec;
-    if (const int status = preparePort(parsed.positional[0], &spec); status >= 0) return status;
+    PortAddress where;
+    if (const int status = preparePort(parsed.positional[0], &where); status >= 0) return status;
 
     const std::string source = parsed.positional.size() == 2 ? parsed.positional[1] : "-";
     std::string data;
@@ -247,10 +247,10 @@ int commandSend(const std::vector<std::string>& arguments) {
     if (data.size() > 0xFFFFFFFFu) return usage(source + ": more than 4 GiB");
 
     Failure failure;
-    const bool sent = standardErrorIsTerminal() ? sendWithProgress(spec, data, &failure)
-                                                : sendAtOnce(spec, data, kWriteTimeoutMs, &failure);
-    if (!sent) return report(spec, failure);
-    printSent(spec, data.size());
+    const bool sent = standardErrorIsTerminal() ? sendWithProgress(where, data, &failure)
+                                                : sendAtOnce(where, data, kWriteTimeoutMs, &failure);
+    if (!sent) return report(where, failure);
+    printSent(where, data.size());
     return kExitSuccess;
 }
 
@@ -279,32 +279,32 @@ int commandText(const std::vector<std::string>& arguments) {
         return usage("--feed is a number of lines from 1 to 100");
     WideText text;
     if (!utf8ToWide(parsed.positional[1], &text)) return usage("the text is not UTF-8");
-    PortSpec spec;
-    if (const int status = preparePort(parsed.positional[0], &spec); status >= 0) return status;
+    PortAddress where;
+    if (const int status = preparePort(parsed.positional[0], &where); status >= 0) return status;
 
     Port port;
     Failure failure;
-    if (!port.open(spec, kWriteTimeoutMs, &failure)) return report(spec, failure);
+    if (!port.open(where, kWriteTimeoutMs, &failure)) return report(where, failure);
     unsigned long long sent = 0;
     if (!text.empty()) {
         const int result = SendStringW(port.portType(), port.number(), text.c_str(), static_cast<unsigned>(codePage));
         if (!helperWrote(result, -1, "SendStringW", &failure)) {
             if (result == 0) failure.what = "nothing was sent: code page unknown or writing failed";
-            return report(spec, failure);
+            return report(where, failure);
         }
         sent += static_cast<unsigned>(result);
     }
     if (feed > 0) {
         const int result = SendCmd_LineFeed(port.portType(), port.number(), static_cast<int>(feed));
-        if (!helperWrote(result, feed, "SendCmd_LineFeed", &failure)) return report(spec, failure);
+        if (!helperWrote(result, feed, "SendCmd_LineFeed", &failure)) return report(where, failure);
         sent += static_cast<unsigned>(result);
     }
     if (parsed.has("cut")) {
         const int result = SendCmd_CutPaper(port.portType(), port.number(), 0);
-        if (!helperWrote(result, 3, "SendCmd_CutPaper", &failure)) return report(spec, failure);
+        if (!helperWrote(result, 3, "SendCmd_CutPaper", &failure)) return report(where, failure);
         sent += static_cast<unsigned>(result);
     }
-    printSent(spec, sent);
+    printSent(where, sent);
     return kExitSuccess;
 }
 
@@ -316,20 +316,20 @@ int commandHex(const std::vector<std::string>& arguments) {
     // Bytes given as separate arguments are one text with spaces between.
     std::string hex = parsed.positional[1];
     for (std::size_t i = 2; i < parsed.positional.size(); ++i) hex += " " + parsed.positional[i];
-    PortSpec spec;
-    if (const int status = preparePort(parsed.positional[0], &spec); status >= 0) return status;
+    PortAddress where;
+    if (const int status = preparePort(parsed.positional[0], &where); status >= 0) return status;
 
     Port port;
     Failure failure;
-    if (!port.open(spec, kWriteTimeoutMs, &failure)) return report(spec, failure);
+    if (!port.open(where, kWriteTimeoutMs, &failure)) return report(where, failure);
     const int result = SendHexByStringA(port.portType(), port.number(), hex.c_str());
     if (result == -2) {
         failure = {kExitUsage, "not hexadecimal text: bytes of one or two hexadecimal digits, "
                                "separated by spaces or line ends", "SendHexByStringA", result};
-        return report(spec, failure);
+        return report(where, failure);
     }
-    if (!helperWrote(result, -1, "SendHexByStringA", &failure)) return report(spec, failure);
-    printSent(spec, static_cast<unsigned>(result));
+    if (!helperWrote(result, -1, "SendHexByStringA", &failure)) return report(where, failure);
+    printSent(where, static_cast<unsigned>(result));
     return kExitSuccess;
 }
 
@@ -338,14 +338,14 @@ int commandCut(const std::vector<std::string>& arguments) {
     std::string error;
     if (!parseArguments(arguments, {{"partial", false}}, &parsed, &error)) return usage(error);
     if (parsed.positional.size() != 1) return usage("cut PORT [--partial]");
-    PortSpec spec;
-    if (const int status = preparePort(parsed.positional[0], &spec); status >= 0) return status;
+    PortAddress where;
+    if (const int status = preparePort(parsed.positional[0], &where); status >= 0) return status;
     Port port;
     Failure failure;
-    if (!port.open(spec, kWriteTimeoutMs, &failure)) return report(spec, failure);
+    if (!port.open(where, kWriteTimeoutMs, &failure)) return report(where, failure);
     const int result = SendCmd_CutPaper(port.portType(), port.number(), parsed.has("partial") ? 1 : 0);
-    if (!helperWrote(result, 3, "SendCmd_CutPaper", &failure)) return report(spec, failure);
-    printSent(spec, static_cast<unsigned>(result));
+    if (!helperWrote(result, 3, "SendCmd_CutPaper", &failure)) return report(where, failure);
+    printSent(where, static_cast<unsigned>(result));
     return kExitSuccess;
 }
 
@@ -357,14 +357,14 @@ int commandFeed(const std::vector<std::string>& arguments) {
     if (parsed.positional.size() != 2) return usage("feed PORT N");
     if (!parseNumber(parsed.positional[1], 1, kMaxLineFeeds, &lines))
         return usage("feed takes a number of lines from 1 to 100");
-    PortSpec spec;
-    if (const int status = preparePort(parsed.positional[0], &spec); status >= 0) return status;
+    PortAddress where;
+    if (const int status = preparePort(parsed.positional[0], &where); status >= 0) return status;
     Port port;
     Failure failure;
-    if (!port.open(spec, kWriteTimeoutMs, &failure)) return report(spec, failure);
+    if (!port.open(where, kWriteTimeoutMs, &failure)) return report(where, failure);
     const int result = SendCmd_LineFeed(port.portType(), port.number(), static_cast<int>(lines));
-    if (!helperWrote(result, lines, "SendCmd_LineFeed", &failure)) return report(spec, failure);
-    printSent(spec, static_cast<unsigned>(result));
+    if (!helperWrote(result, lines, "SendCmd_LineFeed", &failure)) return report(where, failure);
+    printSent(where, static_cast<unsigned>(result));
     return kExitSuccess;
 }
 
@@ -402,17 +402,17 @@ int commandStatus(const std::vector<std::string>& arguments) {
     if (parsed.positional.size() != 1) return usage("status PORT [--timeout MS] [--tspl]");
     long timeoutMs = 0;
     if (const int status = answerTimeout(parsed, &timeoutMs); status >= 0) return status;
-    PortSpec spec;
-    if (const int status = preparePort(parsed.positional[0], &spec); status >= 0) return status;
-    if (const int status = refuseReadsByIds(spec); status >= 0) return status;
+    PortAddress where;
+    if (const int status = preparePort(parsed.positional[0], &where); status >= 0) return status;
+    if (const int status = refuseReadsByIds(where); status >= 0) return status;
 
     Port port;
     Failure failure;
-    if (!port.open(spec, static_cast<int>(timeoutMs), &failure)) return report(spec, failure);
+    if (!port.open(where, static_cast<int>(timeoutMs), &failure)) return report(where, failure);
     if (parsed.has("tspl")) {
         unsigned char answer = 0;
         if (!ask(port, kTsplStatusRequest, sizeof kTsplStatusRequest, &answer, 1, timeoutMs, &failure))
-            return report(spec, failure);
+            return report(where, failure);
         return printStatus(decodeTspl(answer), &answer, 1);
     }
     // One request at a time: a serial port drops unread input before each write.
@@ -420,7 +420,7 @@ int commandStatus(const std::vector<std::string>& arguments) {
     for (int i = 0; i < 4; ++i) {
         if (!ask(port, kEscPosStatusRequests[i], 3, &answers[i], 1, timeoutMs, &failure)) {
             if (i > 0 && failure.exitCode == kExitNoAnswer) failure.what += " to DLE EOT " + std::to_string(i + 1);
-            return report(spec, failure);
+            return report(where, failure);
         }
     }
     return printStatus(decodeEscPos(answers), answers, 4);
@@ -439,28 +439,28 @@ int commandVerify(const std::vector<std::string>& arguments) {
     std::string password = parsed.options.at("password");
     if (printer_verified_initial(password.data(), 0) != 1)
         return usage("the password is at most 28 characters from space to ~ (ASCII)");
-    PortSpec spec;
-    if (const int status = preparePort(parsed.positional[0], &spec); status >= 0) return status;
-    if (const int status = refuseReadsByIds(spec); status >= 0) return status;
+    PortAddress where;
+    if (const int status = preparePort(parsed.positional[0], &where); status >= 0) return status;
+    if (const int status = refuseReadsByIds(where); status >= 0) return status;
 
     Port port;
     Failure failure;
-    if (!port.open(spec, static_cast<int>(timeoutMs), &failure)) return report(spec, failure);
+    if (!port.open(where, static_cast<int>(timeoutMs), &failure)) return report(where, failure);
     char packet[kValidationPacketRoom] = {};
     char expected[kChallengeRoom] = {};
     const std::size_t packetLength = Creat_validation_data_packet(packet, expected);
     const std::size_t replyLength = packetLength - kValidationHeader;
     unsigned char reply[kChallengeRoom] = {};
-    if (!ask(port, packet, packetLength, reply, replyLength, timeoutMs, &failure)) return report(spec, failure);
+    if (!ask(port, packet, packetLength, reply, replyLength, timeoutMs, &failure)) return report(where, failure);
     if (CompareData(reinterpret_cast<char*>(reply), expected, static_cast<unsigned short>(replyLength)) != 1) {
-        std::printf("%s: not verified: the answer does not match the password\n", spec.text.c_str());
+        std::printf("%s: not verified: the answer does not match the password\n", where.text.c_str());
         return kExitNotReady;
     }
     Set_printer_verified(0);
     char confirmation[kConfirmationRoom] = {};
     const std::size_t confirmationLength = Creat_host_verified_confirmation_data_packet(confirmation);
-    if (!port.writeAll(confirmation, confirmationLength, &failure)) return report(spec, failure);
-    std::printf("%s: %s\n", spec.text.c_str(), Get_printer_verified() == 1 ? "verified" : "not verified");
+    if (!port.writeAll(confirmation, confirmationLength, &failure)) return report(where, failure);
+    std::printf("%s: %s\n", where.text.c_str(), Get_printer_verified() == 1 ? "verified" : "not verified");
     return Get_printer_verified() == 1 ? kExitSuccess : kExitNotReady;
 }
 

@@ -93,22 +93,22 @@ WideText wideName(const std::string& name) {
 
 }  // namespace
 
-bool parsePort(const std::string& text, PortSpec* spec, std::string* error) {
-    spec->text = text;
+bool parsePort(const std::string& text, PortAddress* where, std::string* error) {
+    where->text = text;
     if (startsWithNoCase(text, "usb") && (text.size() == 3 || text[3] == ':')) {
-        spec->transport = Transport::Usb;
+        where->transport = Transport::Usb;
         if (text.size() == 3) return true;
         const std::size_t colon = text.find(':', 4);
-        if (colon == std::string::npos || !parseHexId(text.substr(4, colon - 4), &spec->vendorId) ||
-            !parseHexId(text.substr(colon + 1), &spec->productId)) {
+        if (colon == std::string::npos || !parseHexId(text.substr(4, colon - 4), &where->vendorId) ||
+            !parseHexId(text.substr(colon + 1), &where->productId)) {
             *error = "a USB printer is usb or usb:VVVV:PPPP (hexadecimal ids from 0001 to ffff)";
             return false;
         }
-        spec->usbByIds = true;
+        where->usbByIds = true;
         return true;
     }
     if (startsWithNoCase(text, "com:")) {
-        spec->transport = Transport::Serial;
+        where->transport = Transport::Serial;
         std::string rest = text.substr(4);
         const std::size_t at = rest.rfind('@');
         if (at != std::string::npos) {
@@ -117,27 +117,27 @@ bool parsePort(const std::string& text, PortSpec* spec, std::string* error) {
                 *error = "the baud rate after @ is a number from 50 up";
                 return false;
             }
-            spec->baud = static_cast<unsigned>(baud);
+            where->baud = static_cast<unsigned>(baud);
             rest.resize(at);
         }
-        spec->name = rest;
+        where->name = rest;
     } else if (startsWithNoCase(text, "lpt:")) {
-        spec->transport = Transport::Parallel;
-        spec->name = text.substr(4);
+        where->transport = Transport::Parallel;
+        where->name = text.substr(4);
     } else if (startsWithNoCase(text, "tcp:")) {
-        spec->transport = Transport::Network;
-        spec->host = text.substr(4);
-        const std::size_t colon = spec->host.rfind(':');
+        where->transport = Transport::Network;
+        where->host = text.substr(4);
+        const std::size_t colon = where->host.rfind(':');
         if (colon != std::string::npos) {
             long port = 0;
-            if (!parseNumber(spec->host.substr(colon + 1), 1, 65535, &port)) {
+            if (!parseNumber(where->host.substr(colon + 1), 1, 65535, &port)) {
                 *error = "the TCP port after the host is a number from 1 to 65535";
                 return false;
             }
-            spec->tcpPort = static_cast<int>(port);
-            spec->host.resize(colon);
+            where->tcpPort = static_cast<int>(port);
+            where->host.resize(colon);
         }
-        if (spec->host.empty()) {
+        if (where->host.empty()) {
             *error = "a network printer is tcp:HOST or tcp:HOST:PORT";
             return false;
         }
@@ -147,25 +147,25 @@ bool parsePort(const std::string& text, PortSpec* spec, std::string* error) {
         return false;
     }
     WideText unused;
-    if (spec->name.empty() || !utf8ToWide(spec->name, &unused)) {
+    if (where->name.empty() || !utf8ToWide(where->name, &unused)) {
         *error = "the port needs a name, such as com:COM3 or lpt:LPT1";
         return false;
     }
     return true;
 }
 
-bool resolvePort(PortSpec* spec, Failure* failure) {
-    if (spec->transport != Transport::Network) return true;
-    if (parseDottedAddress(spec->host, &spec->address) || resolveHost(spec->host, &spec->address)) return true;
+bool resolvePort(PortAddress* where, Failure* failure) {
+    if (where->transport != Transport::Network) return true;
+    if (parseDottedAddress(where->host, &where->address) || resolveHost(where->host, &where->address)) return true;
     return fail(failure, kExitNotOpened, "the host name has no IPv4 address", "", 0);
 }
 
-bool Port::open(const PortSpec& spec, int connectTimeoutMs, Failure* failure) {
-    spec_ = &spec;
-    switch (spec.transport) {
+bool Port::open(const PortAddress& where, int connectTimeoutMs, Failure* failure) {
+    address_ = &where;
+    switch (where.transport) {
     case Transport::Usb:
-        if (spec.usbByIds) {
-            number_ = OpenUsbEx(static_cast<int>(spec.vendorId), static_cast<int>(spec.productId));
+        if (where.usbByIds) {
+            number_ = OpenUsbEx(static_cast<int>(where.vendorId), static_cast<int>(where.productId));
             if (number_ < 1) return fail(failure, kExitNotOpened, "could not be opened", "OpenUsbEx", number_);
         } else {
             number_ = OpenUsbTO(kUsbReadSliceMs);
@@ -173,18 +173,18 @@ bool Port::open(const PortSpec& spec, int connectTimeoutMs, Failure* failure) {
         }
         break;
     case Transport::Serial:
-        number_ = OpenComW(wideName(spec.name).c_str(), spec.baud, 0, 8, 1, 0);
+        number_ = OpenComW(wideName(where.name).c_str(), where.baud, 0, 8, 1, 0);
         if (number_ < 1) return fail(failure, kExitNotOpened, "could not be opened", "OpenComW", number_);
         break;
     case Transport::Parallel:
-        number_ = OpenLptW(wideName(spec.name).c_str());
+        number_ = OpenLptW(wideName(where.name).c_str());
         if (number_ < 1) return fail(failure, kExitNotOpened, "could not be opened", "OpenLptW", number_);
         break;
     case Transport::Network: {
         const int started = InitNetSev();
         if (started != 1) return fail(failure, kExitNotOpened, "the network service did not start", "InitNetSev", started);
         networkStarted_ = true;
-        number_ = ConnectNetPort(spec.address, spec.tcpPort, connectTimeoutMs);
+        number_ = ConnectNetPort(where.address, where.tcpPort, connectTimeoutMs);
         if (number_ < 1) {
             close();
             return fail(failure, kExitNotOpened, "could not be opened", "ConnectNetPort", number_);
@@ -200,7 +200,7 @@ Port::~Port() { close(); }
 
 void Port::close() {
     if (open_) {
-        switch (spec_->transport) {
+        switch (address_->transport) {
         case Transport::Usb: CloseUsb(number_); break;
         case Transport::Serial: CloseCom(static_cast<unsigned short>(number_)); break;
         case Transport::Parallel: CloseLpt(number_); break;
@@ -215,7 +215,7 @@ void Port::close() {
 }
 
 int Port::portType() const {
-    switch (spec_->transport) {
+    switch (address_->transport) {
     case Transport::Usb: return PORT_USB;
     case Transport::Serial: return PORT_COM;
     case Transport::Parallel: return PORT_LPT;
@@ -229,7 +229,7 @@ long Port::writePiece(const char* data, std::size_t length, Failure* failure) {
     const unsigned size = static_cast<unsigned>(length);
     int written = 0;
     const char* call = "";
-    switch (spec_->transport) {
+    switch (address_->transport) {
     case Transport::Usb: written = WriteUsb(number_, data, size); call = "WriteUsb"; break;
     case Transport::Serial:
         written = WriteCom(static_cast<unsigned short>(number_), data, size);
@@ -265,7 +265,7 @@ ReadOutcome Port::read(char* buffer, std::size_t length, int timeoutMs, std::siz
         char* at = buffer + *got;
         const std::size_t want = std::min(length - *got, kMaxPiece);
         int n = 0;
-        switch (spec_->transport) {
+        switch (address_->transport) {
         case Transport::Usb: n = ReadUsb(number_, at, static_cast<unsigned>(want)); break;
         case Transport::Serial:
             n = ReadCom(static_cast<unsigned short>(number_), at, static_cast<unsigned short>(want));
@@ -288,43 +288,43 @@ ReadOutcome Port::read(char* buffer, std::size_t length, int timeoutMs, std::siz
         if (n > 0) {
             *got += static_cast<std::size_t>(n);
         } else if (Clock::now() >= deadline) {
-            fail(failure, kExitNoAnswer, "no answer", readCall(spec_->transport), n);
+            fail(failure, kExitNoAnswer, "no answer", readCall(address_->transport), n);
             return ReadOutcome::NoAnswer;
         }
     }
     return ReadOutcome::Complete;
 }
 
-bool sendAtOnce(const PortSpec& spec, const std::string& data, int connectTimeoutMs, Failure* failure) {
+bool sendAtOnce(const PortAddress& where, const std::string& data, int connectTimeoutMs, Failure* failure) {
     const unsigned length = static_cast<unsigned>(data.size());
     int result = 0;
-    switch (spec.transport) {
+    switch (where.transport) {
     case Transport::Usb: {
-        if (!spec.usbByIds) {
+        if (!where.usbByIds) {
             // The first printer of a supported vendor has no one-call write.
             Port port;
-            return port.open(spec, connectTimeoutMs, failure) && port.writeAll(data.data(), data.size(), failure);
+            return port.open(where, connectTimeoutMs, failure) && port.writeAll(data.data(), data.size(), failure);
         }
         char vendor[8], product[8];
-        std::snprintf(vendor, sizeof vendor, "%04x", spec.vendorId);
-        std::snprintf(product, sizeof product, "%04x", spec.productId);
+        std::snprintf(vendor, sizeof vendor, "%04x", where.vendorId);
+        std::snprintf(product, sizeof product, "%04x", where.productId);
         result = usbportwrite(vendor, product, length, data.data());
         if (result == -10) return fail(failure, kExitTransferFailed, "writing failed", "usbportwrite", result);
         if (result != 0) return fail(failure, kExitNotOpened, "could not be opened", "usbportwrite", result);
         return true;
     }
     case Transport::Serial:
-        result = comportwrite(wideName(spec.name).c_str(), spec.baud, 0, 8, 1, 0, length, data.data());
+        result = comportwrite(wideName(where.name).c_str(), where.baud, 0, 8, 1, 0, length, data.data());
         if (result == -10) return fail(failure, kExitTransferFailed, "writing failed", "comportwrite", result);
         if (result != 0) return fail(failure, kExitNotOpened, "could not be opened", "comportwrite", result);
         return true;
     case Transport::Parallel:
-        result = Lptportwrite(wideName(spec.name).c_str(), length, data.data());
+        result = Lptportwrite(wideName(where.name).c_str(), length, data.data());
         if (result == -2) return fail(failure, kExitTransferFailed, "writing failed", "Lptportwrite", result);
         if (result != 0) return fail(failure, kExitNotOpened, "could not be opened", "Lptportwrite", result);
         return true;
     case Transport::Network:
-        result = Netportwrite(spec.address, spec.tcpPort, connectTimeoutMs, length, data.data());
+        result = Netportwrite(where.address, where.tcpPort, connectTimeoutMs, length, data.data());
         if (result == -3) return fail(failure, kExitTransferFailed, "writing failed", "Netportwrite", result);
         if (result != 0) return fail(failure, kExitNotOpened, "could not be opened", "Netportwrite", result);
         return true;

@@ -11,7 +11,7 @@ namespace tavik::cli {
 
 enum class Transport { Usb, Serial, Parallel, Network };
 
-struct PortSpec {
+struct PortAddress {
     std::string text;               // as written on the command line
     Transport transport = Transport::Usb;
     bool usbByIds = false;          // usb:VVVV:PPPP rather than usb
@@ -24,7 +24,7 @@ struct PortSpec {
 };
 
 // Reads a port from its text; false with a message when the text is no port.
-bool parsePort(const std::string& text, PortSpec* spec, std::string* error);
+bool parsePort(const std::string& text, PortAddress* where, std::string* error);
 
 // What went wrong, for the one-line message and the exit status.
 struct Failure {
@@ -36,7 +36,7 @@ struct Failure {
 
 // Looks up the address of a network printer's host; false with the failure
 // filled in when it has none.
-bool resolvePort(PortSpec* spec, Failure* failure);
+bool resolvePort(PortAddress* where, Failure* failure);
 
 enum class ReadOutcome { Complete, NoAnswer, Failed };
 
@@ -46,7 +46,7 @@ public:
     // Opens the port; `connectTimeoutMs` bounds a network connection, its
     // sends and each of its receives.
     // False with the failure filled in when it does not open.
-    bool open(const PortSpec& spec, int connectTimeoutMs, Failure* failure);
+    bool open(const PortAddress& where, int connectTimeoutMs, Failure* failure);
     ~Port();
     Port() = default;
     Port(const Port&) = delete;
@@ -69,7 +69,7 @@ public:
     void close();
 
 private:
-    const PortSpec* spec_ = nullptr;
+    const PortAddress* address_ = nullptr;
     int number_ = 0;
     bool open_ = false;
     bool networkStarted_ = false;
@@ -77,7 +77,7 @@ private:
 
 // Sends a whole buffer with the transport's one-call write (open, write
 // everything, close); false with the failure filled in.
-bool sendAtOnce(const PortSpec& spec, const std::string& data, int connectTimeoutMs, Failure* failure);
+bool sendAtOnce(const PortAddress& where, const std::string& data, int connectTimeoutMs, Failure* failure);
 
 
 }  // namespace tavik::cli
