@@ -113,6 +113,8 @@ TEST(Catalogue, ModelsShareThePlugInAndDifferInTheGpd) {
                            "P90.DLL", "P76.DLL", "P76.DLL"};
   const char* gpds[] = {"P58.GPD", "P58C.GPD", "P80.GPD", "P80C.GPD",
                         "P90.GPD", "P76.GPD",  "P76C.GPD"};
+  // Seven models, no more and no fewer.
+  static_assert(kModelCount == static_cast<int>(sizeof models / sizeof *models), "seven models");
   for (int i = 0; i < kModelCount; ++i) {
     EXPECT_STREQ(models[i], installer.m_modelNames[i]);
     EXPECT_STREQ(plugIns[i], installer.m_dllNames[i]);
