@@ -5,12 +5,9 @@
 // before it went must be exactly the start of what was sent, and the port
 // tables must stay consistent.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -29,6 +26,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using tavik::testing::readAtLeast;
+using tavik::testing::Terminal;
 
 // Bytes that differ from their neighbours, so that a lost or repeated piece
 // shows.
@@ -41,30 +40,6 @@ std::string pattern(std::size_t n) {
 bool isPrefix(const std::string& part, const std::string& whole) {
     return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
 }
-
-// Reads from fd until at least `want` bytes have come (or 5 s pass).
-std::string readAtLeast(int fd, std::size_t want) {
-    std::string got;
-    char buffer[65536];
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (got.size() < want && std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) != 1) continue;
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-}
-
-// The printer side can go away in the middle of a transfer.
-struct Terminal : tavik::testing::Terminal {
-    // The peer goes away.
-    void hangUp() {
-        close(master);
-        master = -1;
-    }
-};
 
 std::u16string utf16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
@@ -263,12 +238,11 @@ TEST(UsbFault, NodeThatVanishesAfterTheOpenFailsWritesWithoutClosingThePort) {
     const int port = OpenUsb();
     ASSERT_EQ(port, 1);
     ASSERT_EQ(WriteUsb(port, "before", 6), 6);
-    EXPECT_EQ(tavik::testing::FakeUsbBus::received(printer), "before");
+    EXPECT_EQ(printer.receive(), "before");
 
     // Unplugged: the node is gone and the device hangs up.
     tavik::testing::FakeUsbBus::removeNode(printer);
-    close(printer.master);
-    printer.master = -1;
+    printer.hangUp();
 
     const std::string data = pattern(200000);
     EXPECT_EQ(bounded([&] { return WriteUsb(port, data.data(), static_cast<unsigned int>(data.size())); }),
