@@ -114,8 +114,8 @@ std::future<std::string> takeSomeThenHangUp(Terminal& peer) {
 TEST_P(HangUp, PeerThatHangsUpMidWriteFailsTheWriteAndKeepsWhatArrived) {
     const HangUpCase& c = GetParam();
     const std::string data = pattern(1 << 20);   // far more than the terminal buffers
-    // The port stays in its table: writes (and reads) move nothing, the
-    // close takes it out.
+    // The port stays an entry of its table: writes (and reads) move nothing,
+    // and it closes once.
     {
         Terminal peer;
         ASSERT_FALSE(peer.path.empty());
@@ -132,7 +132,7 @@ TEST_P(HangUp, PeerThatHangsUpMidWriteFailsTheWriteAndKeepsWhatArrived) {
             EXPECT_EQ(c.read(port), c.nothingMoved);
         }
         EXPECT_EQ(c.close(port), c.closed);
-        EXPECT_EQ(c.close(port), c.notClosed);   // the entry went with it
+        EXPECT_EQ(c.close(port), c.notClosed);   // nothing open is left under the number
     }
     // The one-call write stops with its own failure.
     {
