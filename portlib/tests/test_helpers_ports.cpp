@@ -91,12 +91,12 @@ private:
     std::vector<int> printers_;
 };
 
-// A printer on a pseudo-terminal, whose terminal side `open` opens.
-template <int (*open)(const std::string& path)>
+// A printer on a pseudo-terminal, whose terminal side `openPort` opens.
+template <int (*openPort)(const std::string& path)>
 class PtyRig : public Rig {
 public:
     PtyRig() {
-        port = open(terminal_.path);
+        port = openPort(terminal_.path);
         printer = terminal_.master;
     }
 
