@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -98,6 +99,9 @@ const HangUpCase kHangUpCases[] = {
      },
      TAVIK_LPT_NOTHING_MOVED, TAVIK_LPT_CLOSED, TAVIK_LPT_NOT_CLOSED, TAVIK_LPT_WRITE_STALLED, false},
 };
+
+// Failures name the case, not its bytes.
+void PrintTo(const HangUpCase& c, std::ostream* out) { *out << c.name; }
 
 class HangUp : public ::testing::TestWithParam<HangUpCase> {};
 

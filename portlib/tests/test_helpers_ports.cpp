@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -151,6 +152,9 @@ const Transport kTransports[] = {
     {"usb", PORT_USB, make<UsbRig>, 1, 2, TAVIK_USB_UNKNOWN_PORT, [](int p) { return CloseUsb(p); },
      TAVIK_USB_CLOSED},
 };
+
+// Failures name the case, not its bytes.
+void PrintTo(const Transport& t, std::ostream* out) { *out << t.name; }
 
 class HelpersOn : public ::testing::TestWithParam<Transport> {};
 
