@@ -5,12 +5,9 @@
 // before it went must be exactly the start of what was sent, and the port
 // tables must stay consistent.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -29,6 +27,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using tavik::testing::readAtLeast;
+using tavik::testing::Terminal;
 
 // Bytes that differ from their neighbours, so that a lost or repeated piece
 // shows.
@@ -41,30 +41,6 @@ std::string pattern(std::size_t n) {
 bool isPrefix(const std::string& part, const std::string& whole) {
     return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
 }
-
-// Reads from fd until at least `want` bytes have come (or 5 s pass).
-std::string readAtLeast(int fd, std::size_t want) {
-    std::string got;
-    char buffer[65536];
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (got.size() < want && std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) != 1) continue;
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-}
-
-// The printer side can go away in the middle of a transfer.
-struct Terminal : tavik::testing::Terminal {
-    // The peer goes away.
-    void hangUp() {
-        close(master);
-        master = -1;
-    }
-};
 
 std::u16string utf16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
@@ -80,95 +56,106 @@ auto bounded(Fn fn, std::chrono::seconds limit = 30s) {
     return result.get();
 }
 
-TEST(SerialFault, PeerThatHangsUpMidWriteFailsTheWriteAndKeepsWhatArrived) {
-    const std::string data = pattern(1 << 20);   // far more than the terminal buffers
-    // The port stays open and usable as an entry: write and read report 0,
-    // close removes it.
-    {
-        Terminal peer;
-        ASSERT_FALSE(peer.path.empty());
-        const int port = OpenComW(utf16(peer.path).c_str(), 9600, 0, 8, 1, 0);
-        ASSERT_GE(port, 1);
-        auto printer = std::async(std::launch::async, [&] {
-            std::string got = readAtLeast(peer.master, 4096);
-            peer.hangUp();
-            return got;
-        });
-        const int written = bounded([&] {
-            return WriteCom(static_cast<unsigned short>(port), data.data(),
-                            static_cast<unsigned int>(data.size()));
-        });
-        const std::string got = printer.get();
-        EXPECT_EQ(written, 0);
-        EXPECT_GE(got.size(), 4096u);
-        EXPECT_TRUE(isPrefix(got, data));
-        EXPECT_EQ(WriteCom(static_cast<unsigned short>(port), "x", 1), TAVIK_COM_NOTHING_MOVED);
-        char buffer[16];
-        EXPECT_EQ(ReadCom(static_cast<unsigned short>(port), buffer, sizeof buffer), TAVIK_COM_NOTHING_MOVED);
-        CloseCom(static_cast<unsigned short>(port));
-        EXPECT_EQ(CloseCom(static_cast<unsigned short>(port)), TAVIK_COM_NOT_CLOSED);   // the entry went with it
-    }
-    // The one-call write stops with -10 and leaves no port behind.
-    {
-        Terminal peer;
-        auto printer = std::async(std::launch::async, [&] {
-            std::string got = readAtLeast(peer.master, 4096);
-            peer.hangUp();
-            return got;
-        });
-        const int result = bounded([&] {
-            return comportwrite(utf16(peer.path).c_str(), 115200, 0, 8, 1, 0,
-                                static_cast<unsigned int>(data.size()), data.data());
-        });
-        const std::string got = printer.get();
-        EXPECT_EQ(result, -10);
-        EXPECT_TRUE(isPrefix(got, data));
-        // No port was left behind: the next one is number 1.
-        Terminal next;
-        const int port = OpenComW(utf16(next.path).c_str(), 9600, 0, 8, 1, 0);
-        EXPECT_EQ(port, 1);
-        CloseCom(static_cast<unsigned short>(port));
-    }
+// A transport whose printer sits on a pseudo-terminal, and the results its
+// calls give once that printer has hung up.
+struct HangUpCase {
+    const char* name;
+    int (*open)(const std::string& path);
+    int (*write)(int port, const std::string& data);
+    int (*read)(int port);   // null: reads are not checked on this transport
+    int (*close)(int port);
+    int (*oneCallWrite)(const std::string& path, const std::string& data);
+    int nothingMoved;        // write (and read) on the port once the printer has gone
+    int closed, notClosed;   // the first close, and a second one
+    int oneCallFailed;       // the one-call write whose printer goes away
+    bool numbersRestart;     // the one-call write leaves no entry: the next open is 1
+};
+
+const HangUpCase kHangUpCases[] = {
+    {"serial",
+     [](const std::string& path) { return OpenComW(utf16(path).c_str(), 9600, 0, 8, 1, 0); },
+     [](int port, const std::string& data) {
+         return WriteCom(static_cast<unsigned short>(port), data.data(), static_cast<unsigned int>(data.size()));
+     },
+     [](int port) {
+         char buffer[16];
+         return ReadCom(static_cast<unsigned short>(port), buffer, sizeof buffer);
+     },
+     [](int port) { return CloseCom(static_cast<unsigned short>(port)); },
+     [](const std::string& path, const std::string& data) {
+         return comportwrite(utf16(path).c_str(), 115200, 0, 8, 1, 0, static_cast<unsigned int>(data.size()),
+                             data.data());
+     },
+     TAVIK_COM_NOTHING_MOVED, TAVIK_COM_CLOSED, TAVIK_COM_NOT_CLOSED, TAVIK_COM_WRITE_STALLED, true},
+    {"parallel",
+     [](const std::string& path) { return OpenLptA(path.c_str()); },
+     [](int port, const std::string& data) {
+         return WriteLpt(port, data.data(), static_cast<unsigned int>(data.size()));
+     },
+     nullptr,
+     [](int port) { return CloseLpt(port); },
+     [](const std::string& path, const std::string& data) {
+         return Lptportwrite(utf16(path).c_str(), static_cast<unsigned int>(data.size()), data.data());
+     },
+     TAVIK_LPT_NOTHING_MOVED, TAVIK_LPT_CLOSED, TAVIK_LPT_NOT_CLOSED, TAVIK_LPT_WRITE_STALLED, false},
+};
+
+// Failures name the case, not its bytes.
+void PrintTo(const HangUpCase& c, std::ostream* out) { *out << c.name; }
+
+class HangUp : public ::testing::TestWithParam<HangUpCase> {};
+
+// The printer takes at least 4 KiB of a write far larger than the terminal
+// buffers, then hangs up; what it took.
+std::future<std::string> takeSomeThenHangUp(Terminal& peer) {
+    return std::async(std::launch::async, [&peer] {
+        std::string got = readAtLeast(peer.master, 4096);
+        peer.hangUp();
+        return got;
+    });
 }
 
-TEST(ParallelFault, PeerThatHangsUpMidWriteFailsTheWriteAndKeepsWhatArrived) {
-    const std::string data = pattern(1 << 20);
+TEST_P(HangUp, PeerThatHangsUpMidWriteFailsTheWriteAndKeepsWhatArrived) {
+    const HangUpCase& c = GetParam();
+    const std::string data = pattern(1 << 20);   // far more than the terminal buffers
+    // The port stays an entry of its table: writes (and reads) move nothing,
+    // and it closes once.
     {
         Terminal peer;
         ASSERT_FALSE(peer.path.empty());
-        const int port = OpenLptA(peer.path.c_str());
+        const int port = c.open(peer.path);
         ASSERT_GE(port, 1);
-        auto printer = std::async(std::launch::async, [&] {
-            std::string got = readAtLeast(peer.master, 4096);
-            peer.hangUp();
-            return got;
-        });
-        const int written = bounded([&] {
-            return WriteLpt(port, data.data(), static_cast<unsigned int>(data.size()));
-        });
+        auto printer = takeSomeThenHangUp(peer);
+        const int written = bounded([&] { return c.write(port, data); });
         const std::string got = printer.get();
         EXPECT_EQ(written, 0);   // a failed transfer, not a time-out
         EXPECT_GE(got.size(), 4096u);
         EXPECT_TRUE(isPrefix(got, data));
-        EXPECT_EQ(WriteLpt(port, "x", 1), TAVIK_LPT_NOTHING_MOVED);
-        EXPECT_EQ(CloseLpt(port), TAVIK_LPT_CLOSED);
-        EXPECT_EQ(CloseLpt(port), TAVIK_LPT_NOT_CLOSED);   // closed records stay, closed
+        EXPECT_EQ(c.write(port, "x"), c.nothingMoved);
+        if (c.read != nullptr) {
+            EXPECT_EQ(c.read(port), c.nothingMoved);
+        }
+        EXPECT_EQ(c.close(port), c.closed);
+        EXPECT_EQ(c.close(port), c.notClosed);   // nothing open is left under the number
     }
+    // The one-call write stops with its own failure.
     {
         Terminal peer;
-        auto printer = std::async(std::launch::async, [&] {
-            std::string got = readAtLeast(peer.master, 4096);
-            peer.hangUp();
-            return got;
-        });
-        const int result = bounded([&] {
-            return Lptportwrite(utf16(peer.path).c_str(), static_cast<unsigned int>(data.size()),
-                                data.data());
-        });
-        EXPECT_EQ(result, -2);
+        auto printer = takeSomeThenHangUp(peer);
+        const int result = bounded([&] { return c.oneCallWrite(peer.path, data); });
+        EXPECT_EQ(result, c.oneCallFailed);
         EXPECT_TRUE(isPrefix(printer.get(), data));
+        if (c.numbersRestart) {   // no port was left behind: the next one is number 1
+            Terminal next;
+            const int port = c.open(next.path);
+            EXPECT_EQ(port, 1);
+            c.close(port);
+        }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Fault, HangUp, ::testing::ValuesIn(kHangUpCases),
+                         [](const ::testing::TestParamInfo<HangUpCase>& info) { return std::string(info.param.name); });
 
 // A loopback printer that takes `before` bytes and then resets the
 // connection (an abortive close: RST instead of FIN).
@@ -263,12 +250,11 @@ TEST(UsbFault, NodeThatVanishesAfterTheOpenFailsWritesWithoutClosingThePort) {
     const int port = OpenUsb();
     ASSERT_EQ(port, 1);
     ASSERT_EQ(WriteUsb(port, "before", 6), 6);
-    EXPECT_EQ(tavik::testing::FakeUsbBus::received(printer), "before");
+    EXPECT_EQ(printer.receive(), "before");
 
     // Unplugged: the node is gone and the device hangs up.
     tavik::testing::FakeUsbBus::removeNode(printer);
-    close(printer.master);
-    printer.master = -1;
+    printer.hangUp();
 
     const std::string data = pattern(200000);
     EXPECT_EQ(bounded([&] { return WriteUsb(port, data.data(), static_cast<unsigned int>(data.size())); }),

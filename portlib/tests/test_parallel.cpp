@@ -2,10 +2,7 @@
 // library opens the terminal side by its path, the test plays the printer on
 // the other side.
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +16,7 @@
 #include "platform/parallel_port.h"
 #include "platform/linux/device_names.h"
 #include "tavik.h"
+#include "test_pty_terminal.h"
 
 namespace {
 
@@ -31,66 +29,7 @@ long long msSince(Clock::time_point start) {
 std::u16string utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 // A printer on a pseudo-terminal: `path` is the port the library opens.
-class Printer {
-public:
-    Printer() {
-        termios raw{};
-        cfmakeraw(&raw);
-        int slave = -1;
-        char name[128] = {};
-        if (openpty(&master_, &slave, name, &raw, nullptr) != 0) return;
-        path_ = name;
-        // Keep one descriptor of the terminal side so that its settings and
-        // the flow state hold while the library opens and closes it.
-        slave_ = slave;
-    }
-    ~Printer() {
-        if (slave_ >= 0) close(slave_);
-        if (master_ >= 0) close(master_);
-    }
-
-    const std::string& path() const { return path_; }
-
-    // What the printer receives, waiting up to 5 s for `wanted` bytes.
-    std::string receive(std::size_t wanted) {
-        std::string got;
-        char buffer[65536];
-        const auto start = Clock::now();
-        while (got.size() < wanted && msSince(start) < 5000) {
-            pollfd p{master_, POLLIN, 0};
-            if (poll(&p, 1, 100) != 1) continue;
-            const ssize_t n = read(master_, buffer, std::min(sizeof buffer, wanted - got.size()));
-            if (n <= 0) break;
-            got.append(buffer, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
-
-    // Everything that arrives within 200 ms.
-    std::string drain() {
-        std::string got;
-        char buffer[4096];
-        pollfd p{master_, POLLIN, 0};
-        while (poll(&p, 1, 200) == 1) {
-            const ssize_t n = read(master_, buffer, sizeof buffer);
-            if (n <= 0) break;
-            got.append(buffer, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
-
-    void answer(const std::string& bytes) {
-        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-    // The printer stops taking data, as one that is offline.
-    void stopTaking() { tcflow(slave_, TCOOFF); }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::string path_;
-};
+using Printer = tavik::testing::Terminal;
 
 // A temporary folder of links to printers, removed with everything in it.
 class LinkFolder {
@@ -108,7 +47,7 @@ public:
     // Links `name` in the folder to the printer's port; the link's path.
     std::string link(const std::string& name, const Printer& printer) {
         const std::string at = path_ + "/" + name;
-        if (path_.empty() || symlink(printer.path().c_str(), at.c_str()) != 0) return std::string();
+        if (path_.empty() || symlink(printer.path.c_str(), at.c_str()) != 0) return std::string();
         links_.push_back(at);
         return at;
     }
@@ -126,7 +65,7 @@ std::string pattern(std::size_t length) {
 
 TEST(ParallelPort, ClosedRecordsKeepTheirNumbers) {
     Printer a, b;
-    ASSERT_FALSE(a.path().empty());
+    ASSERT_FALSE(a.path.empty());
     char buffer[4];
     // Numbers that designate no open port (none, or only closed ones).
     for (int port : {0, 1, 2, 1000}) {
@@ -136,39 +75,39 @@ TEST(ParallelPort, ClosedRecordsKeepTheirNumbers) {
         EXPECT_EQ(CloseLpt(port), TAVIK_LPT_NOT_CLOSED);
     }
 
-    const int first = OpenLptA(a.path().c_str());
+    const int first = OpenLptA(a.path.c_str());
     ASSERT_GE(first, 1);
     EXPECT_EQ(WriteLpt(first, "A", 1), 1);
-    EXPECT_EQ(a.receive(1), "A");
+    EXPECT_EQ(a.receiveAtLeast(1), "A");
     EXPECT_EQ(CloseLpt(first), TAVIK_LPT_CLOSED);
 
-    const int second = OpenLptA(b.path().c_str());
+    const int second = OpenLptA(b.path.c_str());
     EXPECT_EQ(second, first + 1);
     EXPECT_EQ(WriteLpt(first, "x", 1), TAVIK_LPT_NOTHING_MOVED);   // closed, still in its place
     EXPECT_EQ(CloseLpt(first), TAVIK_LPT_NOT_CLOSED);
     EXPECT_EQ(WriteLpt(0, "0", 1), 1);              // 0 is the newest record
     EXPECT_EQ(WriteLpt(second + 65536, "H", 1), 1); // only the low 16 bits count
-    EXPECT_EQ(b.receive(2), "0H");
+    EXPECT_EQ(b.receiveAtLeast(2), "0H");
     EXPECT_EQ(WriteLpt(second + 1, "x", 1), TAVIK_LPT_NOTHING_MOVED);   // above the count
 
     // The first device was released by its close and opens again.
-    const int third = OpenLptW(utf16(a.path()).c_str());
+    const int third = OpenLptW(utf16(a.path).c_str());
     EXPECT_EQ(third, second + 1);
     EXPECT_EQ(CloseLpt(third), TAVIK_LPT_CLOSED);
     EXPECT_EQ(WriteLpt(0, "x", 1), TAVIK_LPT_NOTHING_MOVED);   // the newest record is closed
     EXPECT_EQ(CloseLpt(0), TAVIK_LPT_NOT_CLOSED);
     EXPECT_EQ(WriteLpt(second, "B", 1), 1);         // and the others are unmoved
-    EXPECT_EQ(b.receive(1), "B");
+    EXPECT_EQ(b.receiveAtLeast(1), "B");
     EXPECT_EQ(CloseLpt(second), TAVIK_LPT_CLOSED);
-    EXPECT_EQ(a.drain(), "");
+    EXPECT_EQ(a.receive(), "");
 }
 
 TEST(ParallelPort, OpenFailuresAddNoRecord) {
     Printer a;
-    const int before = OpenLptA(a.path().c_str());
+    const int before = OpenLptA(a.path.c_str());
     ASSERT_GE(before, 1);
-    EXPECT_EQ(OpenLptA(a.path().c_str()), TAVIK_LPT_OPEN_FAILED);   // the port is taken
-    EXPECT_EQ(OpenLptW(utf16(a.path()).c_str()), TAVIK_LPT_OPEN_FAILED);
+    EXPECT_EQ(OpenLptA(a.path.c_str()), TAVIK_LPT_OPEN_FAILED);   // the port is taken
+    EXPECT_EQ(OpenLptW(utf16(a.path).c_str()), TAVIK_LPT_OPEN_FAILED);
     EXPECT_EQ(CloseLpt(before), TAVIK_LPT_CLOSED);
 
     for (const char* name : {"/nonexistent/port", "LPT97", ""}) {
@@ -179,7 +118,7 @@ TEST(ParallelPort, OpenFailuresAddNoRecord) {
     EXPECT_EQ(OpenLptA(nullptr), TAVIK_LPT_OPEN_FAILED);
     EXPECT_EQ(OpenLptW(nullptr), TAVIK_LPT_OPEN_FAILED);
 
-    const int after = OpenLptA(a.path().c_str());
+    const int after = OpenLptA(a.path.c_str());
     EXPECT_EQ(after, before + 1);
     EXPECT_EQ(CloseLpt(after), TAVIK_LPT_CLOSED);
 }
@@ -195,7 +134,7 @@ TEST(ParallelPort, LongNamesOpenInFull) {
     const int port = OpenLptA(link.c_str());
     ASSERT_GE(port, 1);
     EXPECT_EQ(WriteLpt(port, "long", 4), 4);
-    EXPECT_EQ(a.receive(4), "long");
+    EXPECT_EQ(a.receiveAtLeast(4), "long");
     EXPECT_EQ(CloseLpt(port), TAVIK_LPT_CLOSED);
 
     const int wide = OpenLptW(utf16(link).c_str());
@@ -208,17 +147,17 @@ TEST(ParallelPort, LongNamesOpenInFull) {
     const int other = OpenLptW(wideAccented.c_str());
     ASSERT_GE(other, 1);
     EXPECT_EQ(WriteLpt(other, "\xFC", 1), 1);
-    EXPECT_EQ(a.receive(1), "\xFC");
+    EXPECT_EQ(a.receiveAtLeast(1), "\xFC");
     EXPECT_EQ(CloseLpt(other), TAVIK_LPT_CLOSED);
 }
 
 TEST(ParallelPort, ReadsTakeWhatArrivesWithinTheirTimeOut) {
     Printer a;
-    const int port = OpenLptA(a.path().c_str());
+    const int port = OpenLptA(a.path.c_str());
     ASSERT_GE(port, 1);
     char buffer[16] = {};
 
-    a.answer("OK\x10");
+    a.send("OK\x10");
     EXPECT_EQ(ReadLpt(port, buffer, 3), 3);
     EXPECT_EQ(std::string(buffer, 3), "OK\x10");
 
@@ -230,15 +169,15 @@ TEST(ParallelPort, ReadsTakeWhatArrivesWithinTheirTimeOut) {
     EXPECT_LT(waited, 10000);
 
     // Fewer bytes than asked: what came within the time-out.
-    a.answer("ab");
+    a.send("ab");
     EXPECT_EQ(ReadLpt(port, buffer, 10), 2);
     EXPECT_EQ(std::string(buffer, 2), "ab");
 
     // A write first drops what the printer said and nobody read.
-    a.answer("stale");
+    a.send("stale");
     usleep(50 * 1000);
     EXPECT_EQ(WriteLpt(port, "?", 1), 1);
-    EXPECT_EQ(a.receive(1), "?");
+    EXPECT_EQ(a.receiveAtLeast(1), "?");
     EXPECT_EQ(ReadLpt(port, buffer, 5), TAVIK_LPT_NOTHING_MOVED);
 
     EXPECT_EQ(CloseLpt(port), TAVIK_LPT_CLOSED);
@@ -246,7 +185,7 @@ TEST(ParallelPort, ReadsTakeWhatArrivesWithinTheirTimeOut) {
 
 TEST(ParallelPort, AWriteToAPrinterThatTakesNothingEndsAfterItsTimeOut) {
     Printer a;
-    const int port = OpenLptA(a.path().c_str());
+    const int port = OpenLptA(a.path.c_str());
     ASSERT_GE(port, 1);
     a.stopTaking();
     const auto start = Clock::now();
@@ -259,24 +198,24 @@ TEST(ParallelPort, AWriteToAPrinterThatTakesNothingEndsAfterItsTimeOut) {
 
 TEST(ParallelPort, OneCallWriteOpensWritesEverythingAndCloses) {
     Printer a;
-    const std::u16string name = utf16(a.path());
+    const std::u16string name = utf16(a.path);
     for (std::size_t length : {std::size_t{0}, std::size_t{65535}, std::size_t{70000}, std::size_t{200000}}) {
         SCOPED_TRACE(length);
         const std::string data = pattern(length);
-        auto received = std::async(std::launch::async, [&a, length] { return a.receive(length); });
+        auto received = std::async(std::launch::async, [&a, length] { return a.receiveAtLeast(length); });
         EXPECT_EQ(Lptportwrite(name.c_str(), static_cast<unsigned int>(length), data.data()), TAVIK_LPT_ALL_WRITTEN);
         EXPECT_TRUE(received.get() == data);
     }
 
     // Every call left a closed record behind: the next open is 4 places on,
     // and the device is free again.
-    const int probe = OpenLptA(a.path().c_str());
+    const int probe = OpenLptA(a.path.c_str());
     ASSERT_GE(probe, 5);
     EXPECT_EQ(CloseLpt(probe), TAVIK_LPT_CLOSED);
 
     EXPECT_EQ(Lptportwrite(u"/nonexistent/port", 3, "abc"), TAVIK_LPT_PORT_NOT_OPENED);
     EXPECT_EQ(Lptportwrite(nullptr, 3, "abc"), TAVIK_LPT_PORT_NOT_OPENED);
-    const int next = OpenLptA(a.path().c_str());
+    const int next = OpenLptA(a.path.c_str());
     EXPECT_EQ(next, probe + 1);                     // the failures added nothing
     EXPECT_EQ(CloseLpt(next), TAVIK_LPT_CLOSED);
 }
@@ -284,9 +223,9 @@ TEST(ParallelPort, OneCallWriteOpensWritesEverythingAndCloses) {
 TEST(ParallelPort, OneCallWriteToAPrinterThatTakesNothingGivesMinusTwo) {
     Printer a;
     a.stopTaking();
-    EXPECT_EQ(Lptportwrite(utf16(a.path()).c_str(), 5, "stuck"), TAVIK_LPT_WRITE_STALLED);
+    EXPECT_EQ(Lptportwrite(utf16(a.path).c_str(), 5, "stuck"), TAVIK_LPT_WRITE_STALLED);
     // The port was closed: it opens again.
-    const int port = OpenLptA(a.path().c_str());
+    const int port = OpenLptA(a.path.c_str());
     EXPECT_GE(port, 1);
     EXPECT_EQ(CloseLpt(port), TAVIK_LPT_CLOSED);
 }
@@ -327,7 +266,7 @@ TEST(ParallelPortNames, Lpt1OpensTheFirstLinePrinterDevice) {
         const int port = OpenLptA(name);
         ASSERT_GE(port, 1);
         EXPECT_EQ(WriteLpt(port, "p", 1), 1);
-        EXPECT_EQ(a.receive(1), "p");
+        EXPECT_EQ(a.receiveAtLeast(1), "p");
         EXPECT_EQ(CloseLpt(port), TAVIK_LPT_CLOSED);
     }
     const int wide = OpenLptW(u"LPT1");
@@ -344,7 +283,7 @@ TEST(ParallelPortNames, Lpt1OpensTheFirstLinePrinterDevice) {
 // Runs last: the 65536 records it leaves make later numbers repeat older ones.
 TEST(ParallelPortWrapAround, OneCallWriteReachesItsOwnDeviceAfter65536Records) {
     Printer older, own;
-    const int olderPort = OpenLptA(older.path().c_str());
+    const int olderPort = OpenLptA(older.path.c_str());
     ASSERT_GE(olderPort, 1);
 
     // Records up to olderPort + 65535, each opened and closed on a plain file
@@ -361,21 +300,21 @@ TEST(ParallelPortWrapAround, OneCallWriteReachesItsOwnDeviceAfter65536Records) {
     ASSERT_EQ(failed, 0);
 
     const std::string data = pattern(70000);
-    auto received = std::async(std::launch::async, [&own, &data] { return own.receive(data.size()); });
-    EXPECT_EQ(Lptportwrite(utf16(own.path()).c_str(), static_cast<unsigned int>(data.size()), data.data()), 0);
+    auto received = std::async(std::launch::async, [&own, &data] { return own.receiveAtLeast(data.size()); });
+    EXPECT_EQ(Lptportwrite(utf16(own.path).c_str(), static_cast<unsigned int>(data.size()), data.data()), 0);
     EXPECT_TRUE(received.get() == data);
 
     // The older port got nothing and is still open under its number.
-    EXPECT_EQ(older.drain(), "");
+    EXPECT_EQ(older.receive(), "");
     EXPECT_EQ(WriteLpt(olderPort, "still", 5), 5);
-    EXPECT_EQ(older.receive(5), "still");
+    EXPECT_EQ(older.receiveAtLeast(5), "still");
     EXPECT_EQ(CloseLpt(olderPort), 1);
 
     // Both devices are free again (a number from here on would designate an
     // older record, so the one-call write shows it).
     for (Printer* printer : {&older, &own}) {
-        EXPECT_EQ(Lptportwrite(utf16(printer->path()).c_str(), 4, "free"), 0);
-        EXPECT_EQ(printer->receive(4), "free");
+        EXPECT_EQ(Lptportwrite(utf16(printer->path).c_str(), 4, "free"), 0);
+        EXPECT_EQ(printer->receiveAtLeast(4), "free");
     }
 }
 

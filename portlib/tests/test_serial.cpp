@@ -3,9 +3,6 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
@@ -26,6 +23,7 @@
 #include "platform/device.h"
 #include "platform/linux/device_names.h"
 #include "tavik.h"
+#include "test_pty_terminal.h"
 #include "transport/serial_ports.h"
 
 // ---- watching the library's writes ----------------------------------------
@@ -63,61 +61,8 @@ std::u16string u16(const std::string& s) {
     return std::u16string(s.begin(), s.end());
 }
 
-// A pseudo-terminal pair: `path` is the device the library opens, `printer`
-// the descriptor of the other end.
-struct Printer {
-    int printer = -1;
-    int line = -1;      // the test's own descriptor of the terminal side
-    std::string path;
-
-    Printer() {
-        char name[128];
-        if (openpty(&printer, &line, name, nullptr, nullptr) != 0) return;
-        path = name;
-        termios t;
-        tcgetattr(printer, &t);
-        cfmakeraw(&t);
-        tcsetattr(printer, TCSANOW, &t);
-    }
-    ~Printer() {
-        if (printer >= 0) close(printer);
-        if (line >= 0) close(line);
-    }
-
-    void send(const std::string& bytes) const {
-        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(printer, bytes.data(), bytes.size()));
-    }
-
-    // Everything that arrives within `ms` of quiet.
-    std::string receive(int ms = 200) const {
-        std::string got;
-        char buffer[4096];
-        pollfd p{printer, POLLIN, 0};
-        while (poll(&p, 1, ms) > 0) {
-            const ssize_t n = read(printer, buffer, sizeof buffer);
-            if (n <= 0) break;
-            got.append(buffer, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
-
-    // Waits until the terminal side holds `count` unread bytes.
-    void waitUntilPending(int count) const {
-        for (int i = 0; i < 200; ++i) {
-            int pending = 0;
-            ioctl(line, FIONREAD, &pending);
-            if (pending >= count) return;
-            usleep(5000);
-        }
-        FAIL() << "bytes sent by the printer never arrived";
-    }
-
-    termios lineSettings() const {
-        termios t{};
-        tcgetattr(line, &t);
-        return t;
-    }
-};
+// The printer on a pseudo-terminal: `path` is the device the library opens.
+using Printer = tavik::testing::Terminal;
 
 int openNamed(const std::string& path, unsigned baud = 9600) {
     return OpenComW(u16(path).c_str(), baud, 0, 8, 1, 0);
@@ -173,7 +118,7 @@ TEST_F(SerialTest, NamedPortReadGivesUpAfterTwoMsPerByteAndTwenty) {
     Printer printer;
     ASSERT_EQ(1, openNamed(printer.path));
     printer.send("abc");
-    printer.waitUntilPending(3);
+    ASSERT_TRUE(printer.waitUntilPending(3));
 
     char buffer[100];
     auto start = Clock::now();
@@ -194,7 +139,7 @@ TEST_F(SerialTest, WriteDiscardsWhatThePrinterSentBefore) {
     Printer printer;
     ASSERT_EQ(1, openNamed(printer.path));
     printer.send("stale status");
-    printer.waitUntilPending(12);
+    ASSERT_TRUE(printer.waitUntilPending(12));
 
     EXPECT_EQ(1, WriteCom(1, "\x10", 1));
     EXPECT_EQ("\x10", printer.receive());
@@ -337,7 +282,7 @@ TEST_F(SerialTest, LineSettingsReachTheTerminal) {
         Printer probe;
         termios t = probe.lineSettings();
         t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7 | PARENB;
-        tcsetattr(probe.line, TCSANOW, &t);
+        tcsetattr(probe.slave, TCSANOW, &t);
         keepsSize = (probe.lineSettings().c_cflag & (CSIZE | PARENB)) == (CS7 | PARENB);
     }
     for (const auto& c : cases) {
@@ -416,7 +361,7 @@ TEST_F(SerialTest, PortNumbersFollowThePositionInTheTable) {
 TEST_F(SerialTest, ComportwriteSendsEverythingInPiecesAndCloses) {
     Printer printer;
     struct stat st;
-    ASSERT_EQ(0, fstat(printer.line, &st));
+    ASSERT_EQ(0, fstat(printer.slave, &st));
 
     std::string data(150000, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
@@ -526,7 +471,7 @@ TEST(DeviceTimeouts, IntervalAndImmediateReads) {
     EXPECT_EQ(0u, got);
     EXPECT_LT(msSince(start), 100);
     printer.send("now");
-    printer.waitUntilPending(3);
+    ASSERT_TRUE(printer.waitUntilPending(3));
     EXPECT_TRUE(dev::readDevice(device, buffer, sizeof buffer, &got));
     EXPECT_EQ(3u, got);
 
@@ -597,8 +542,8 @@ TEST(SerialUnload, PortsStillOpenStayOpenWhenTheLibraryIsUnloaded) {
     ASSERT_NE(nullptr, open);
 
     Printer printer;
-    close(printer.line);   // only the library's descriptor is left on the device
-    printer.line = -1;
+    close(printer.slave);   // only the library's descriptor is left on the device
+    printer.slave = -1;
     ASSERT_EQ(1, open(u16(printer.path).c_str(), 9600, 0, 8, 1, 0));
     EXPECT_EQ(0, dlclose(handle));
     EXPECT_EQ(nullptr, dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD)) << "still loaded";

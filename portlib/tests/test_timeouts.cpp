@@ -263,7 +263,7 @@ TEST_F(TimeOuts, UsbReadsWaitAsLongAsTheirOpenCallSays) {
         const int port = c.call();
         ASSERT_EQ(port, 1);
         // The printer has answered already, so no read has to wait.
-        FakeUsbBus::answer(printer, "R");
+        printer.send("R");
         char buffer[4];
         EXPECT_EQ(ReadUsb(port, buffer, sizeof buffer), 1);
         {

@@ -55,10 +55,10 @@ TEST_F(UsbTransport, OpenUsbTalksToTheFirstPrinterOfASupportedVendor) {
     const int port = OpenUsb();
     ASSERT_EQ(port, 1);
     EXPECT_EQ(WriteUsb(port, "\x1b@hello\n", 8), 8);
-    EXPECT_EQ(FakeUsbBus::received(printer), "\x1b@hello\n");
-    EXPECT_EQ(FakeUsbBus::received(other, 10), "");
+    EXPECT_EQ(printer.receive(), "\x1b@hello\n");
+    EXPECT_EQ(other.receive(10), "");
 
-    FakeUsbBus::answer(printer, "\x12\x34");
+    printer.send("\x12\x34");
     char buffer[16] = {};
     EXPECT_EQ(ReadUsb(port, buffer, sizeof buffer), 2);
     EXPECT_EQ(std::string(buffer, 2), "\x12\x34");
@@ -101,10 +101,10 @@ TEST_F(UsbTransport, ReadsWaitForTheirPortsTimeOutAndThePortStaysUsable) {
         EXPECT_GE(waited, c.timeoutSeconds * 0.9);
         EXPECT_LT(waited, c.timeoutSeconds + 2.0);
 
-        FakeUsbBus::answer(printer, "ok");
+        printer.send("ok");
         EXPECT_EQ(ReadUsb(port, buffer, sizeof buffer), 2);
         EXPECT_EQ(WriteUsb(port, "x", 1), 1);
-        EXPECT_EQ(FakeUsbBus::received(printer), "x");
+        EXPECT_EQ(printer.receive(), "x");
         EXPECT_NE(CloseUsb(port), TAVIK_USB_NOT_CLOSED);
     }
 }
@@ -117,7 +117,7 @@ TEST_F(UsbTransport, ATimeOutOfZeroOrAllOnesWaitsUntilThePrinterAnswers) {
         ASSERT_EQ(port, 1);
         std::thread late([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            FakeUsbBus::answer(printer, "late");
+            printer.send("late");
         });
         char buffer[8];
         const auto start = Clock::now();
@@ -139,18 +139,18 @@ TEST_F(UsbTransport, PortNumbersFollowTheTableAcrossCloses) {
     EXPECT_EQ(WriteUsb(0, "b", 1), 1);        // 0 is the last port opened
     EXPECT_EQ(WriteUsb(65537, "a", 1), 1);    // only the low 16 bits count
     EXPECT_EQ(WriteUsb(3, "-", 1), tavik::usb::kUnknownPort);
-    EXPECT_EQ(FakeUsbBus::received(first), "a");
-    EXPECT_EQ(FakeUsbBus::received(second), "b");
+    EXPECT_EQ(first.receive(), "a");
+    EXPECT_EQ(second.receive(), "b");
 
     EXPECT_NE(CloseUsb(1), TAVIK_USB_NOT_CLOSED);
     EXPECT_EQ(WriteUsb(1, "c", 1), 1);        // the second printer moved up
     EXPECT_EQ(WriteUsb(2, "-", 1), tavik::usb::kUnknownPort);
-    EXPECT_EQ(FakeUsbBus::received(second), "c");
+    EXPECT_EQ(second.receive(), "c");
     EXPECT_EQ(OpenUsbTO(100), 2);             // a new open takes the free number
 
     EXPECT_NE(CloseUsb(0), TAVIK_USB_NOT_CLOSED);   // 0 closes the last one
     EXPECT_EQ(WriteUsb(1, "d", 1), 1);
-    EXPECT_EQ(FakeUsbBus::received(second), "d");
+    EXPECT_EQ(second.receive(), "d");
     EXPECT_NE(CloseUsb(0), TAVIK_USB_NOT_CLOSED);
 
     char buffer[4];
@@ -159,7 +159,7 @@ TEST_F(UsbTransport, PortNumbersFollowTheTableAcrossCloses) {
     EXPECT_EQ(ReadUsb(1, buffer, sizeof buffer), TAVIK_USB_NOTHING_READ);
     EXPECT_EQ(CloseUsb(0), TAVIK_USB_NOT_CLOSED);
     EXPECT_EQ(CloseUsb(1), TAVIK_USB_NOT_CLOSED);
-    EXPECT_EQ(FakeUsbBus::received(first, 10), "");
+    EXPECT_EQ(first.receive(10), "");
 }
 
 TEST_F(UsbTransport, APrinterThatWillNotOpen) {
@@ -193,16 +193,16 @@ TEST_F(UsbTransport, APortOpenedByIdsHasNoReadChannelAndClosesCleanly) {
     const int port = OpenUsbEx(0x28e9, 0x0289);
     ASSERT_EQ(port, 1);
 
-    FakeUsbBus::answer(printer, "pending");
+    printer.send("pending");
     char buffer[16];
     EXPECT_EQ(ReadUsb(port, buffer, sizeof buffer), TAVIK_USB_NOTHING_READ);   // at once, reading nothing
     EXPECT_EQ(WriteUsb(port, "hi", 2), 2);
-    EXPECT_EQ(FakeUsbBus::received(printer), "hi");
+    EXPECT_EQ(printer.receive(), "hi");
 
     EXPECT_NE(CloseUsb(port), TAVIK_USB_NOT_CLOSED);
     EXPECT_TRUE(tableEmpty());
     EXPECT_EQ(openDescriptors(), before);
-    EXPECT_EQ(FakeUsbBus::unread(printer), "pending");   // the answer was never taken
+    EXPECT_EQ(tavik::testing::drain(printer.slave, 50), "pending");   // the answer was never taken
 }
 
 TEST_F(UsbTransport, UsbportwriteParsesIdTextsAndChecksThemBeforeTouchingAPrinter) {
@@ -229,15 +229,15 @@ TEST_F(UsbTransport, UsbportwriteParsesIdTextsAndChecksThemBeforeTouchingAPrinte
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.vendor ? c.vendor : "(null)") + " / " + c.product);
         EXPECT_EQ(usbportwrite(c.vendor, c.product, 4, "data"), c.result);
-        EXPECT_EQ(FakeUsbBus::received(wanted, 20), c.result == 0 ? "data" : "");
+        EXPECT_EQ(wanted.receive(20), c.result == 0 ? "data" : "");
         EXPECT_TRUE(tableEmpty());
     }
-    EXPECT_EQ(FakeUsbBus::received(sibling, 10), "");
+    EXPECT_EQ(sibling.receive(10), "");
 
     // Only the first 100 characters are read.
     const std::string longVendor = std::string(96, 'z') + "0483" + "ffff";
     EXPECT_EQ(usbportwrite(longVendor.c_str(), "5740", 1, "L"), tavik::usb::kAllWritten);
-    EXPECT_EQ(FakeUsbBus::received(wanted), "L");
+    EXPECT_EQ(wanted.receive(), "L");
 
     // Nothing to write: the printer is opened and closed all the same.
     EXPECT_EQ(usbportwrite("0483", "5740", 0, nullptr), tavik::usb::kAllWritten);
@@ -250,7 +250,7 @@ TEST_F(UsbTransport, UsbportwriteDeliversLargeDataWhole) {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
 
     std::string got;
-    std::thread drain([&] { got = FakeUsbBus::received(printer, 10000, data.size()); });
+    std::thread drain([&] { got = printer.receiveAtLeast(data.size(), std::chrono::seconds(10)); });
     EXPECT_EQ(usbportwrite("0471", "0055", static_cast<unsigned>(data.size()), data.data()),
               tavik::usb::kAllWritten);
     drain.join();
@@ -348,7 +348,7 @@ TEST_F(UsbTransport, SysfsPrintersAppearAsPrinterInterfaces) {
         ASSERT_NE(channel, tavik::platform::kUsbBadHandle);
         std::uint32_t written = 0;
         EXPECT_TRUE(tavik::platform::writeUsb(channel, "p", 1, &written));
-        EXPECT_EQ(FakeUsbBus::received(*printer), "p");
+        EXPECT_EQ(printer->receive(), "p");
         EXPECT_TRUE(tavik::platform::closeUsbChannel(channel));
     }
 }

@@ -7,10 +7,6 @@
 #ifndef TAVIK_TESTS_USB_FAKE_BUS_H
 #define TAVIK_TESTS_USB_FAKE_BUS_H
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,14 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "test_pty_terminal.h"
+
 namespace tavik::testing {
 
 class FakeUsbBus {
 public:
-    struct Printer {
+    // The pseudo-terminal that lpN leads to, with the number and the node.
+    struct Printer : Terminal {
         unsigned number = 0;   // N of lpN
-        int master = -1;       // the printer's side
-        int slave = -1;        // kept open so the printer's side never sees a hang-up
         std::string node;      // dev/usb/lpN
     };
 
@@ -46,10 +43,6 @@ public:
     }
 
     ~FakeUsbBus() {
-        for (const auto& p : printers_) {
-            close(p->master);
-            close(p->slave);
-        }
         unsetenv("TAVIK_SYSFS_ROOT");
         unsetenv("TAVIK_DEV_ROOT");
         std::error_code ignored;
@@ -80,58 +73,15 @@ public:
         std::filesystem::create_symlink(interfaceDir, classEntry + "/device");
         std::filesystem::create_directory_symlink(classEntry, root_ + "/sys/class/usbmisc/lp" + n);
 
-        termios raw{};
-        cfmakeraw(&raw);
-        char name[128];
-        if (openpty(&printer->master, &printer->slave, name, &raw, nullptr) != 0) {
-            throw std::runtime_error("openpty failed");
-        }
-        fcntl(printer->master, F_SETFD, FD_CLOEXEC);
-        fcntl(printer->slave, F_SETFD, FD_CLOEXEC);
+        if (printer->path.empty()) throw std::runtime_error("no pseudo-terminal");
         printer->node = root_ + "/dev/usb/lp" + n;
-        std::filesystem::create_symlink(name, printer->node);
+        std::filesystem::create_symlink(printer->path, printer->node);
         printers_.push_back(std::move(printer));
         return *printers_.back();
     }
 
     // Removes the device node, so that the printer is listed but cannot be opened.
     static void removeNode(const Printer& printer) { unlink(printer.node.c_str()); }
-
-    // The printer answers.
-    static void answer(const Printer& printer, const std::string& bytes) {
-        if (write(printer.master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-            throw std::runtime_error("answer not written");
-        }
-    }
-
-    // What the printer has received: everything that arrives until nothing
-    // more comes for `quietMs`, or until `enough` bytes have come.
-    static std::string received(const Printer& printer, int quietMs = 100,
-                                std::size_t enough = static_cast<std::size_t>(-1)) {
-        std::string out;
-        char buffer[65536];
-        while (out.size() < enough) {
-            pollfd request{printer.master, POLLIN, 0};
-            if (poll(&request, 1, quietMs) <= 0) break;
-            const ssize_t n = read(printer.master, buffer, sizeof buffer);
-            if (n <= 0) break;
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-        return out;
-    }
-
-    // The printer's answer that nobody has read.
-    static std::string unread(const Printer& printer) {
-        std::string out;
-        char buffer[4096];
-        pollfd request{printer.slave, POLLIN, 0};
-        while (poll(&request, 1, 50) > 0) {
-            const ssize_t n = read(printer.slave, buffer, sizeof buffer);
-            if (n <= 0) break;
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-        return out;
-    }
 
     static void writeFile(const std::string& path, const std::string& text) {
         std::ofstream(path) << text << "\n";

@@ -467,7 +467,7 @@ TEST(TavikCommand, SendReachesTheUsbPrinterNamedByItsIdsOrTheFirstSupported) {
 
     // The printer takes the job while it is being sent.
     std::string got;
-    std::thread printer([&] { got = FakeUsbBus::received(second, 1000); });
+    std::thread printer([&] { got = second.receive(1000); });
     Outcome outcome = runTavik({"send", "usb:0483:5740", file.path()});
     printer.join();
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
@@ -475,14 +475,14 @@ TEST(TavikCommand, SendReachesTheUsbPrinterNamedByItsIdsOrTheFirstSupported) {
 
     outcome = runTavik({"send", "usb:04B8:0202", "-"}, {"\x1b@ids", false, 60});
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
-    EXPECT_EQ(FakeUsbBus::received(other), "\x1b@ids");
+    EXPECT_EQ(other.receive(), "\x1b@ids");
 
     outcome = runTavik({"send", "usb", "-"}, {"\x1b@first", false, 60});
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
     outcome = runTavik({"cut", "usb", "--partial"});
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
-    EXPECT_EQ(FakeUsbBus::received(first), "\x1b@first" + bytes({0x1D, 0x56, 0x01}));
-    EXPECT_EQ(FakeUsbBus::received(second, 10), "");
+    EXPECT_EQ(first.receive(), "\x1b@first" + bytes({0x1D, 0x56, 0x01}));
+    EXPECT_EQ(second.receive(10), "");
 }
 
 TEST(TavikCommand, StatusReadsTheAnswersOfTheFirstSupportedUsbPrinter) {
@@ -493,10 +493,10 @@ TEST(TavikCommand, StatusReadsTheAnswersOfTheFirstSupportedUsbPrinter) {
     std::string requests;
     std::thread firmware([&] {
         for (const char answer : {'\x1A', '\x16', '\x12', '\x12'}) {
-            const std::string request = FakeUsbBus::received(printer, 3000, 3);
+            const std::string request = printer.receiveAtLeast(3, std::chrono::seconds(3));
             requests += request;
             if (request.size() != 3) return;
-            FakeUsbBus::answer(printer, std::string(1, answer));
+            printer.send(std::string(1, answer));
         }
     });
     const Outcome outcome = runTavik({"status", "usb"});
