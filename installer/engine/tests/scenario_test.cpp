@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "quorrel/memory_machine.h"
 #include "scenario.h"
 
 namespace quorrel {
+
+// Test logs name a scenario, not its bytes.
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
 namespace {
 
 const char kSerialComm[] = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
