@@ -528,11 +528,7 @@ int descriptorOn(const std::string& path) {
 }
 
 TEST(SerialUnload, PortsStillOpenStayOpenWhenTheLibraryIsUnloaded) {
-    char self[512];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    std::string library(self, static_cast<std::size_t>(n));
-    library = library.substr(0, library.rfind('/')) + "/../libtavik.so";
+    const std::string library = TAVIK_SHARED_LIBRARY;
 
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, handle) << dlerror();
