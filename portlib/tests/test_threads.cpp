@@ -169,25 +169,53 @@ std::string unexpected(const char* call, long long got, long long wanted) {
     return std::string(call) + " returned " + std::to_string(got) + ", expected " + std::to_string(wanted);
 }
 
-class SerialTransport : public Transport {
+// Empty when a write by number took all of data, else what it returned.
+std::string wroteAll(const char* call, int got, const std::string& data) {
+    return got == static_cast<int>(data.size()) ? std::string()
+                                                : unexpected(call, got, static_cast<long long>(data.size()));
+}
+
+// A transport whose printers the test reads on pseudo-terminal masters.
+class PtyTransport : public Transport {
 public:
-    const char* name() const override { return "serial"; }
+    Sink& sink(int printer) override { return *sinks_[static_cast<std::size_t>(printer)]; }
+
+protected:
+    void watch(int master) { sinks_.push_back(std::make_unique<PtySink>(master)); }
+
+private:
+    std::vector<std::unique_ptr<PtySink>> sinks_;
+};
+
+// Printers that are pseudo-terminals of their own, opened by path (serial
+// and parallel).
+class TerminalTransport : public PtyTransport {
+public:
     void addPrinters(int count) override {
         for (int i = 0; i < count; ++i) {
             terminals_.push_back(std::make_unique<Terminal>());
-            sinks_.push_back(std::make_unique<PtySink>(terminals_.back()->master));
+            watch(terminals_.back()->master);
         }
     }
-    Sink& sink(int printer) override { return *sinks_[static_cast<std::size_t>(printer)]; }
+
+protected:
+    const std::string& path(int printer) const { return terminals_[static_cast<std::size_t>(printer)]->path; }
+
+private:
+    std::vector<std::unique_ptr<Terminal>> terminals_;
+};
+
+class SerialTransport : public TerminalTransport {
+public:
+    const char* name() const override { return "serial"; }
     std::string oneCall(int printer, const std::string& data) override {
-        const int r = comportwrite(path(printer).c_str(), 115200, 0, 8, 1, 0,
+        const int r = comportwrite(utf16(path(printer)).c_str(), 115200, 0, 8, 1, 0,
                                    static_cast<unsigned>(data.size()), data.data());
         return r == 0 ? std::string() : unexpected("comportwrite", r, 0);
     }
-    int open(int printer) override { return OpenComW(path(printer).c_str(), 115200, 0, 8, 1, 0); }
+    int open(int printer) override { return OpenComW(utf16(path(printer)).c_str(), 115200, 0, 8, 1, 0); }
     std::string writeByNumber(int port, const std::string& data) override {
-        const int r = WriteCom(static_cast<unsigned short>(port), data.data(), static_cast<unsigned>(data.size()));
-        return r == static_cast<int>(data.size()) ? std::string() : unexpected("WriteCom", r, static_cast<long long>(data.size()));
+        return wroteAll("WriteCom", writeOnce(port, data), data);
     }
     std::string close(int port) override {
         const int r = CloseCom(static_cast<unsigned short>(port));
@@ -197,32 +225,18 @@ public:
         return WriteCom(static_cast<unsigned short>(port), data.data(), static_cast<unsigned>(data.size()));
     }
     int unknownPortCode() const override { return 0; }
-
-private:
-    std::u16string path(int printer) const { return utf16(terminals_[static_cast<std::size_t>(printer)]->path); }
-    std::vector<std::unique_ptr<Terminal>> terminals_;
-    std::vector<std::unique_ptr<PtySink>> sinks_;
 };
 
-class ParallelTransport : public Transport {
+class ParallelTransport : public TerminalTransport {
 public:
     const char* name() const override { return "parallel"; }
-    void addPrinters(int count) override {
-        for (int i = 0; i < count; ++i) {
-            terminals_.push_back(std::make_unique<Terminal>());
-            sinks_.push_back(std::make_unique<PtySink>(terminals_.back()->master));
-        }
-    }
-    Sink& sink(int printer) override { return *sinks_[static_cast<std::size_t>(printer)]; }
     std::string oneCall(int printer, const std::string& data) override {
-        const std::u16string path = utf16(terminals_[static_cast<std::size_t>(printer)]->path);
-        const int r = Lptportwrite(path.c_str(), static_cast<unsigned>(data.size()), data.data());
+        const int r = Lptportwrite(utf16(path(printer)).c_str(), static_cast<unsigned>(data.size()), data.data());
         return r == 0 ? std::string() : unexpected("Lptportwrite", r, 0);
     }
-    int open(int printer) override { return OpenLptA(terminals_[static_cast<std::size_t>(printer)]->path.c_str()); }
+    int open(int printer) override { return OpenLptA(path(printer).c_str()); }
     std::string writeByNumber(int port, const std::string& data) override {
-        const int r = WriteLpt(port, data.data(), static_cast<unsigned>(data.size()));
-        return r == static_cast<int>(data.size()) ? std::string() : unexpected("WriteLpt", r, static_cast<long long>(data.size()));
+        return wroteAll("WriteLpt", writeOnce(port, data), data);
     }
     std::string close(int port) override {
         const int r = CloseLpt(port);
@@ -233,22 +247,17 @@ public:
     }
     int unknownPortCode() const override { return 0; }
     bool closeRenumbers() const override { return false; }
-
-private:
-    std::vector<std::unique_ptr<Terminal>> terminals_;
-    std::vector<std::unique_ptr<PtySink>> sinks_;
 };
 
-class UsbTransport : public Transport {
+class UsbTransport : public PtyTransport {
 public:
     const char* name() const override { return "USB"; }
     void addPrinters(int count) override {
         for (int i = 0; i < count; ++i) {
             const auto& printer = bus_.plug(kUsbVendor, kUsbFirstProduct + static_cast<unsigned>(i));
-            sinks_.push_back(std::make_unique<PtySink>(printer.master));
+            watch(printer.master);
         }
     }
-    Sink& sink(int printer) override { return *sinks_[static_cast<std::size_t>(printer)]; }
     std::string oneCall(int printer, const std::string& data) override {
         char product[16];
         std::snprintf(product, sizeof product, "%04x", kUsbFirstProduct + static_cast<unsigned>(printer));
@@ -259,8 +268,7 @@ public:
         return OpenUsbEx(static_cast<int>(kUsbVendor), static_cast<int>(kUsbFirstProduct) + printer);
     }
     std::string writeByNumber(int port, const std::string& data) override {
-        const int r = WriteUsb(port, data.data(), static_cast<unsigned>(data.size()));
-        return r == static_cast<int>(data.size()) ? std::string() : unexpected("WriteUsb", r, static_cast<long long>(data.size()));
+        return wroteAll("WriteUsb", writeOnce(port, data), data);
     }
     std::string close(int port) override {
         const int r = CloseUsb(port);
@@ -273,7 +281,6 @@ public:
 
 private:
     FakeUsbBus bus_;
-    std::vector<std::unique_ptr<PtySink>> sinks_;
 };
 
 class NetworkTransport : public Transport {
