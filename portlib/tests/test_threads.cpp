@@ -3,8 +3,6 @@
 // (whose device nodes are pseudo-terminals) and loopback listeners for
 // network printers.  Every printer must receive exactly its own bytes, in
 // order, and every call must report what it did.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "tavik.h"
+#include "test_probes.h"
 #include "test_pty_terminal.h"
 #include "test_usb_fake_bus.h"
 
@@ -30,6 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using tavik::testing::FakeUsbBus;
+using tavik::testing::readWithin;
 using tavik::testing::Terminal;
 
 constexpr unsigned kLoopback = 0x7F000001;   // 127.0.0.1
@@ -90,9 +90,7 @@ public:
         char buffer[65536];
         const auto end = Clock::now() + std::chrono::seconds(60);
         while (received.size() < expected && Clock::now() < end) {
-            pollfd p{master_, POLLIN, 0};
-            if (poll(&p, 1, quietMs) <= 0) break;
-            const ssize_t n = read(master_, buffer, sizeof buffer);
+            const ssize_t n = readWithin(master_, buffer, sizeof buffer, quietMs);
             if (n <= 0) break;
             received.append(buffer, static_cast<std::size_t>(n));
         }
@@ -104,17 +102,7 @@ private:
 
 class ListenerSink : public Sink {
 public:
-    ListenerSink() {
-        sock_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(kLoopback);
-        socklen_t length = sizeof at;
-        if (bind(sock_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(sock_, 64) == 0 &&
-            getsockname(sock_, reinterpret_cast<sockaddr*>(&at), &length) == 0) {
-            port_ = ntohs(at.sin_port);
-        }
-    }
+    ListenerSink() { sock_ = tavik::testing::listenOnLoopback(64, &port_); }
     ~ListenerSink() override { close(sock_); }
     int port() const { return port_; }
 
@@ -129,9 +117,7 @@ public:
             // A connection is read until its end, or until every byte wanted
             // has come (a port held for writes by number stays open).
             while (received.size() < expected) {
-                pollfd c{conn, POLLIN, 0};
-                if (poll(&c, 1, quietMs) <= 0) break;
-                const ssize_t n = recv(conn, buffer, sizeof buffer, 0);
+                const ssize_t n = readWithin(conn, buffer, sizeof buffer, quietMs);
                 if (n <= 0) break;
                 received.append(buffer, static_cast<std::size_t>(n));
             }
