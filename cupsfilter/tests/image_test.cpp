@@ -190,7 +190,7 @@ std::string Raster(const std::vector<RasterPage> &pages, bool compressed) {
 
 cups_page_header2_t Header(unsigned width, unsigned height, cups_cspace_t space, unsigned bits_per_color,
                            unsigned colors) {
-  cups_page_header2_t h = GrayHeader(width, height, 1);
+  cups_page_header2_t h = GrayRasterHeader(width, height, 1);
   h.cupsColorSpace = space;
   h.cupsBitsPerColor = bits_per_color;
   h.cupsBitsPerPixel = bits_per_color * colors;

@@ -96,22 +96,6 @@ std::string RasterBytes(const std::vector<GrayPage> &pages, bool compressed) {
   return ReadFile(path);
 }
 
-cups_page_header2_t GrayHeader(unsigned width, unsigned height, unsigned copies) {
-  cups_page_header2_t h;
-  memset(&h, 0, sizeof h);
-  h.HWResolution[0] = h.HWResolution[1] = 203;
-  h.NumCopies = copies;
-  h.cupsWidth = width;
-  h.cupsHeight = height;
-  h.cupsBitsPerColor = 8;
-  h.cupsBitsPerPixel = 8;
-  h.cupsBytesPerLine = width;
-  h.cupsColorOrder = CUPS_ORDER_CHUNKED;
-  h.cupsColorSpace = CUPS_CSPACE_W;
-  h.cupsNumColors = 1;
-  return h;
-}
-
 std::string RawSync() {
   const unsigned sync = CUPS_RASTER_SYNC;  // uncompressed, native byte order
   return std::string(reinterpret_cast<const char *>(&sync), sizeof sync);

@@ -55,9 +55,9 @@ GrayPage MakePage(unsigned width, unsigned height, unsigned copies, Fn fn) {
 // The bytes of a raster stream written by libcups.
 std::string RasterBytes(const std::vector<GrayPage> &pages, bool compressed);
 
-// A page header as a grey rasteriser fills it; raw streams are built from it.
-cups_page_header2_t GrayHeader(unsigned width, unsigned height, unsigned copies);
-// The sync word of an uncompressed stream, for hand-made streams.
+// Hand-made streams: the sync word of an uncompressed stream, and a page
+// header's bytes (headers start from GrayRasterHeader, as a grey rasteriser
+// fills them).
 std::string RawSync();
 std::string RawHeader(const cups_page_header2_t &h);
 
