@@ -389,6 +389,7 @@ struct TransferLimits {
 // those also ends the read when that long passes after a byte.
 TransferLimits readLimits(const CommTimeouts& to, std::uint32_t length) {
     const bool noTotal = to.readTotalMultiplier == 0 && to.readTotalConstant == 0;
+    // Passed at once: a refusal ends the read without a wait.
     if (noTotal && to.readInterval == kMaxDword) return {Deadline::after(0)};
     const bool useInterval = to.readInterval != 0 && to.readInterval != kMaxDword;
     return {noTotal ? Deadline::never()
