@@ -180,7 +180,7 @@ TEST(Filter, TruncatedPagePrintsTheRowsThatArrived) {
 TEST(Filter, StreamsThatEndOrBreakStopCleanly) {
   GrayPage page = MakePage(16, 4, 1, Stripes);
   const std::string one = RasterBytes({page}, false);
-  cups_page_header2_t zero_height = GrayHeader(16, 0, 1), zero_width = GrayHeader(0, 4, 1);
+  cups_page_header2_t zero_height = GrayRasterHeader(16, 0, 1), zero_width = GrayRasterHeader(0, 4, 1);
   zero_width.cupsBytesPerLine = 0;
   struct {
     const char *what;
@@ -188,7 +188,7 @@ TEST(Filter, StreamsThatEndOrBreakStopCleanly) {
     int pages;
   } cases[] = {
       {"sync word only", RawSync(), 0},
-      {"header cut short", RawSync() + RawHeader(GrayHeader(16, 4, 1)).substr(0, 100), 0},
+      {"header cut short", RawSync() + RawHeader(GrayRasterHeader(16, 4, 1)).substr(0, 100), 0},
       {"page then a header of height 0", one + RawHeader(zero_height), 1},
       {"page then a header of width 0", one + RawHeader(zero_width) + std::string(64, '\0'), 1},
       {"page then garbage", one + "garbage", 1},
@@ -232,7 +232,7 @@ TEST(Filter, PageTooLargeForMemoryEndsTheJobWithAnError) {
   // 2^24 x 2^24 pixels: 256 TiB, which no allocation can give, and whose size
   // is 0 in 32-bit arithmetic.  Pages before it print; none after it do.
   GrayPage page = MakePage(16, 4, 1, Stripes);
-  const std::string huge = RawHeader(GrayHeader(1u << 24, 1u << 24, 1)) + std::string(4096, '\0');
+  const std::string huge = RawHeader(GrayRasterHeader(1u << 24, 1u << 24, 1)) + std::string(4096, '\0');
   TempDir dir;
   const std::string bytes = RasterBytes({page}, false) + huge;
   FilterRun run = RunFilter(JobArgs(""), dir.write("huge.ras", bytes), nullptr);

@@ -22,32 +22,6 @@ namespace {
 
 // ---- settings ----------------------------------------------------------------
 
-using Options = std::vector<std::pair<std::string, std::string>>;
-
-// Settles a doc from a garbage-filled record with the PPD at ppd (nullptr:
-// none), the options exactly as given.
-LabelDoc Settle(const Options &opts, const char *ppd) {
-  if (ppd) setenv("PPD", ppd, 1);
-  else unsetenv("PPD");
-  std::vector<cups_option_t> list;
-  for (const auto &o : opts)
-    list.push_back({const_cast<char *>(o.first.c_str()), const_cast<char *>(o.second.c_str())});
-  LabelDoc doc;
-  memset(&doc, 0x5A, sizeof doc);
-  set_pstops_options(&doc, nullptr, int(list.size()), list.data());
-  unsetenv("PPD");
-  return doc;
-}
-
-std::string PpdWith(const TempDir &dir, const std::string &defaults) {
-  return dir.write("queue.ppd",
-                   "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
-                   "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n"
-                   "*PCFileName: \"TEST.PPD\"\n*Manufacturer: \"Test\"\n*Product: \"(Test)\"\n"
-                   "*ModelName: \"Test\"\n*ShortNickName: \"Test\"\n*NickName: \"Test\"\n" +
-                       defaults);
-}
-
 TEST(ImageOptions, SettleFromDefaultsThePpdAndTheJob) {
   const std::string both = "*DefaultDither: Ordered\n*DefaultTransfer: Bands\n";
   struct {
@@ -216,7 +190,7 @@ std::string Raster(const std::vector<RasterPage> &pages, bool compressed) {
 
 cups_page_header2_t Header(unsigned width, unsigned height, cups_cspace_t space, unsigned bits_per_color,
                            unsigned colors) {
-  cups_page_header2_t h = GrayHeader(width, height, 1);
+  cups_page_header2_t h = GrayRasterHeader(width, height, 1);
   h.cupsColorSpace = space;
   h.cupsBitsPerColor = bits_per_color;
   h.cupsBitsPerPixel = bits_per_color * colors;

@@ -69,38 +69,9 @@ class LogCapture {
   }
 };
 
-using Options = std::vector<std::pair<std::string, std::string>>;
-
-// Settles a doc from a garbage-filled record, as set_pstops_options sees the
-// options list handed to it (order and spelling exactly as given).
-LabelDoc Settle(const Options &opts, const char *ppd) {
-  if (ppd) setenv("PPD", ppd, 1);
-  else unsetenv("PPD");
-  std::vector<cups_option_t> list;
-  for (const auto &o : opts)
-    list.push_back({const_cast<char *>(o.first.c_str()), const_cast<char *>(o.second.c_str())});
-  LabelDoc doc;
-  memset(&doc, 0x5A, sizeof doc);
-  set_pstops_options(&doc, nullptr, int(list.size()), list.data());
-  unsetenv("PPD");
-  return doc;
-}
-
-std::string PpdWith(const TempDir &dir, const std::string &defaults) {
-  return dir.write("queue.ppd",
-                   "*PPD-Adobe: \"4.3\"\n"
-                   "*FormatVersion: \"4.3\"\n"
-                   "*FileVersion: \"1.0\"\n"
-                   "*LanguageVersion: English\n"
-                   "*LanguageEncoding: ISOLatin1\n"
-                   "*PCFileName: \"TEST.PPD\"\n"
-                   "*Manufacturer: \"Test\"\n"
-                   "*Product: \"(Test)\"\n"
-                   "*ModelName: \"Test\"\n"
-                   "*ShortNickName: \"Test\"\n"
-                   "*NickName: \"Test\"\n"
-                   "*cupsModelNumber: 7\n" +
-                       defaults);
+// The queue's PPD: a model number, then defaults.
+std::string ModelPpd(const TempDir &dir, const std::string &defaults) {
+  return PpdWith(dir, "*cupsModelNumber: 7\n" + defaults);
 }
 
 struct JobCase {
@@ -267,13 +238,13 @@ TEST(PpdDefaults, OverrideBuiltInDefaults) {
   LogCapture log;
   for (const PpdCase &c : cases) {
     TempDir dir;
-    EXPECT_EQ(Settle({}, PpdWith(dir, c.defaults).c_str()), c.expected) << c.defaults;
+    EXPECT_EQ(Settle({}, ModelPpd(dir, c.defaults).c_str()), c.expected) << c.defaults;
   }
 }
 
 TEST(PpdDefaults, JobOptionsOverrideThePpd) {
   TempDir dir;
-  const std::string ppd = PpdWith(dir,
+  const std::string ppd = ModelPpd(dir,
                                   "*DefaultPageSize: w57h29\n*DefaultDarkness: 12\n"
                                   "*DefaultPrintSpeed: 60\n*DefaultVertical: 16\n");
   LogCapture log;
@@ -283,7 +254,7 @@ TEST(PpdDefaults, JobOptionsOverrideThePpd) {
   EXPECT_EQ(Settle({{"PageSize", "Custom.144x72"}}, ppd.c_str()).pageWidth, 51);
 
   TempDir label_dir;
-  const std::string label_ppd = PpdWith(
+  const std::string label_ppd = ModelPpd(
       label_dir, "*DefaultLabelMode: Peel\n*DefaultDirection: 1\n*DefaultGapHeight: 0.200\n"
                  "*DefaultStopOffset: 0.080\n");
   EXPECT_EQ(Settle({{"LabelMode", "Cut"}, {"GapHeight", "0.080"}}, label_ppd.c_str()),
@@ -308,7 +279,7 @@ TEST(PpdDefaults, MissingOrBrokenPpdKeepsDefaultsAndJobOptions) {
 
 TEST(PpdDefaults, SettlingIsLoggedStepByStep) {
   TempDir dir;
-  const std::string ppd = PpdWith(dir, "*DefaultPageSize: Custom.4x6in\n*DefaultPrintSpeed: 30\n");
+  const std::string ppd = ModelPpd(dir, "*DefaultPageSize: Custom.4x6in\n*DefaultPrintSpeed: 30\n");
   LogCapture log;
   Settle({{"PrintSpeed", "45"}, {"MediaTracking", "2"}, {"PageSize", "Custom.100x150"}},
          ppd.c_str());

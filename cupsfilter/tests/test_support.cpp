@@ -56,6 +56,35 @@ std::string ReadFile(const std::string &path) {
   return ss.str();
 }
 
+LabelDoc Settle(const Options &opts, const char *ppd) {
+  if (ppd) setenv("PPD", ppd, 1);
+  else unsetenv("PPD");
+  std::vector<cups_option_t> list;
+  for (const auto &o : opts)
+    list.push_back({const_cast<char *>(o.first.c_str()), const_cast<char *>(o.second.c_str())});
+  LabelDoc doc;
+  memset(&doc, 0x5A, sizeof doc);
+  set_pstops_options(&doc, nullptr, int(list.size()), list.data());
+  unsetenv("PPD");
+  return doc;
+}
+
+std::string PpdWith(const TempDir &dir, const std::string &defaults) {
+  return dir.write("queue.ppd",
+                   "*PPD-Adobe: \"4.3\"\n"
+                   "*FormatVersion: \"4.3\"\n"
+                   "*FileVersion: \"1.0\"\n"
+                   "*LanguageVersion: English\n"
+                   "*LanguageEncoding: ISOLatin1\n"
+                   "*PCFileName: \"TEST.PPD\"\n"
+                   "*Manufacturer: \"Test\"\n"
+                   "*Product: \"(Test)\"\n"
+                   "*ModelName: \"Test\"\n"
+                   "*ShortNickName: \"Test\"\n"
+                   "*NickName: \"Test\"\n" +
+                       defaults);
+}
+
 std::string RasterBytes(const std::vector<GrayPage> &pages, bool compressed) {
   TempDir dir;
   const std::string path = dir.file("r.ras");
@@ -65,22 +94,6 @@ std::string RasterBytes(const std::vector<GrayPage> &pages, bool compressed) {
   close(fd);
   if (!ok) throw std::runtime_error("libcups refused the raster");
   return ReadFile(path);
-}
-
-cups_page_header2_t GrayHeader(unsigned width, unsigned height, unsigned copies) {
-  cups_page_header2_t h;
-  memset(&h, 0, sizeof h);
-  h.HWResolution[0] = h.HWResolution[1] = 203;
-  h.NumCopies = copies;
-  h.cupsWidth = width;
-  h.cupsHeight = height;
-  h.cupsBitsPerColor = 8;
-  h.cupsBitsPerPixel = 8;
-  h.cupsBytesPerLine = width;
-  h.cupsColorOrder = CUPS_ORDER_CHUNKED;
-  h.cupsColorSpace = CUPS_CSPACE_W;
-  h.cupsNumColors = 1;
-  return h;
 }
 
 std::string RawSync() {

@@ -6,8 +6,10 @@
 #include <cups/raster.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "lumbrel.h"
 #include "sample_label.h"
 
 class TempDir {
@@ -26,6 +28,17 @@ class TempDir {
 
 std::string ReadFile(const std::string &path);
 
+// A job's options as name and value, in the order the job gives them.
+using Options = std::vector<std::pair<std::string, std::string>>;
+
+// Settles a doc from a garbage-filled record, as set_pstops_options sees the
+// options list handed to it (order and spelling exactly as given), with the
+// PPD at ppd (nullptr: none).
+LabelDoc Settle(const Options &opts, const char *ppd);
+
+// Writes dir/queue.ppd: the lines every PPD starts with, then defaults.
+std::string PpdWith(const TempDir &dir, const std::string &defaults);
+
 // A page of the given size whose pixels come from fn(column, row).
 template <typename Fn>
 GrayPage MakePage(unsigned width, unsigned height, unsigned copies, Fn fn) {
@@ -42,9 +55,9 @@ GrayPage MakePage(unsigned width, unsigned height, unsigned copies, Fn fn) {
 // The bytes of a raster stream written by libcups.
 std::string RasterBytes(const std::vector<GrayPage> &pages, bool compressed);
 
-// A page header as a grey rasteriser fills it; raw streams are built from it.
-cups_page_header2_t GrayHeader(unsigned width, unsigned height, unsigned copies);
-// The sync word of an uncompressed stream, for hand-made streams.
+// Hand-made streams: the sync word of an uncompressed stream, and a page
+// header's bytes (headers start from GrayRasterHeader, as a grey rasteriser
+// fills them).
 std::string RawSync();
 std::string RawHeader(const cups_page_header2_t &h);
 

@@ -111,6 +111,25 @@ void DrawSampleLabel(unsigned char *gray, unsigned width, unsigned height,
   }
 }
 
+cups_page_header2_t GrayRasterHeader(unsigned width, unsigned height,
+                                     unsigned copies) {
+  cups_page_header2_t h;
+  memset(&h, 0, sizeof h);
+  h.HWResolution[0] = h.HWResolution[1] = 203;
+  h.PageSize[0] = width * 72 / 203;
+  h.PageSize[1] = height * 72 / 203;
+  h.NumCopies = copies;
+  h.cupsWidth = width;
+  h.cupsHeight = height;
+  h.cupsBitsPerColor = 8;
+  h.cupsBitsPerPixel = 8;
+  h.cupsBytesPerLine = width;
+  h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+  h.cupsColorSpace = CUPS_CSPACE_W;
+  h.cupsNumColors = 1;
+  return h;
+}
+
 bool WriteGrayRaster(int fd, const std::vector<GrayPage> &pages,
                      bool compressed) {
   cups_raster_t *ras = cupsRasterOpen(
@@ -118,20 +137,7 @@ bool WriteGrayRaster(int fd, const std::vector<GrayPage> &pages,
   if (!ras) return false;
   bool ok = true;
   for (const GrayPage &p : pages) {
-    cups_page_header2_t h;
-    memset(&h, 0, sizeof h);
-    h.HWResolution[0] = h.HWResolution[1] = 203;
-    h.PageSize[0] = p.width * 72 / 203;
-    h.PageSize[1] = p.height * 72 / 203;
-    h.NumCopies = p.copies;
-    h.cupsWidth = p.width;
-    h.cupsHeight = p.height;
-    h.cupsBitsPerColor = 8;
-    h.cupsBitsPerPixel = 8;
-    h.cupsBytesPerLine = p.width;
-    h.cupsColorOrder = CUPS_ORDER_CHUNKED;
-    h.cupsColorSpace = CUPS_CSPACE_W;
-    h.cupsNumColors = 1;
+    cups_page_header2_t h = GrayRasterHeader(p.width, p.height, p.copies);
     if (!cupsRasterWriteHeader2(ras, &h)) {
       ok = false;
       break;

@@ -2,6 +2,8 @@
 // barcode-like pattern and a grey ramp; and a writer of grey CUPS raster.
 #pragma once
 
+#include <cups/raster.h>
+
 #include <cstddef>
 #include <vector>
 
@@ -16,6 +18,12 @@ struct GrayPage {
   unsigned copies = 1;  // NumCopies
   std::vector<unsigned char> pixels;  // width * height, 255 white
 };
+
+// The header of a page of 8-bit one-channel grey raster (colour space W,
+// chunked, 203 dpi) of width x height pixels, its page size in points to
+// match; every other field 0.
+cups_page_header2_t GrayRasterHeader(unsigned width, unsigned height,
+                                     unsigned copies);
 
 // Writes the pages as 8-bit one-channel grey raster (colour space W, 203 dpi)
 // with libcups's raster writer.  Returns false when a write fails.

@@ -11,26 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "sample_label.h"
 
-cups_page_header2_t grayHeader(unsigned width, unsigned height, unsigned copies) {
-    cups_page_header2_t h;
-    memset(&h, 0, sizeof h);
-    strcpy(h.MediaClass, "PwgRaster");
-    h.HWResolution[0] = h.HWResolution[1] = 203;
-    h.NumCopies = copies;
-    h.PageSize[0] = width * 72 / 203;
-    h.PageSize[1] = height * 72 / 203;
-    h.cupsWidth = width;
-    h.cupsHeight = height;
-    h.cupsBitsPerColor = 8;
-    h.cupsBitsPerPixel = 8;
-    h.cupsBytesPerLine = width;
-    h.cupsColorOrder = CUPS_ORDER_CHUNKED;
-    h.cupsColorSpace = CUPS_CSPACE_W;
-    h.cupsNumColors = 1;
-    return h;
-}
+namespace {
 
 // bits: bits per pixel of the stream (8 grey; 1 and 16 make rows whose byte
 // count differs from the pixel count).
@@ -40,7 +23,8 @@ bool writeStream(const std::string& path, cups_mode_t mode, int pages, unsigned 
     if (fd < 0) return false;
     cups_raster_t* ras = cupsRasterOpen(fd, mode);
     for (int p = 0; p < pages; ++p) {
-        cups_page_header2_t h = grayHeader(width, height, 1 + p);
+        cups_page_header2_t h = GrayRasterHeader(width, height, 1 + p);
+        strcpy(h.MediaClass, "PwgRaster");
         h.cupsBitsPerColor = h.cupsBitsPerPixel = bits;
         h.cupsBytesPerLine = (width * bits + 7) / 8;
         cupsRasterWriteHeader2(ras, &h);

@@ -25,8 +25,6 @@ constexpr long kMaxLineFeeds = 100;
 // Supported vendors of the library's search for `usb`.
 constexpr unsigned kSupportedVendors[] = {0x067b, 0x0416, 0x1cbe, 0x0483, 0x0471, 0x1fc9, 0x28e9};
 constexpr std::size_t kUsbSearchLimit = 20;
-// The largest piece the one-call writes hand to a transport's write.
-constexpr std::size_t kFullPiece = 65535;
 // The verification packets: a challenge of up to 16 bytes after 11 bytes of
 // header, and the 14-byte confirmation.
 constexpr std::size_t kValidationPacketRoom = 27;
@@ -151,10 +149,16 @@ int answerTimeout(const Arguments& arguments, long* timeoutMs) {
     return -1;
 }
 
-int refuseReadsByIds(const PortAddress& where) {
-    if (where.transport == Transport::Usb && where.usbByIds)
-        return usage(where.text + ": the library reads answers only from usb (a printer opened by its ids "
-                                 "is written to only)");
+// Opens the port named by `text` for a command that reads the printer's
+// answer, its reads bounded by timeoutMs; a port whose answers the library
+// cannot read is refused.  Exit status, or -1 with `port` open on `where`.
+int openToAsk(const std::string& text, long timeoutMs, PortAddress* where, Port* port) {
+    if (const int status = preparePort(text, where); status >= 0) return status;
+    if (where->transport == Transport::Usb && where->usbByIds)
+        return usage(where->text + ": the library reads answers only from usb (a printer opened by its ids "
+                                  "is written to only)");
+    Failure failure;
+    if (!port->open(*where, static_cast<int>(timeoutMs), &failure)) return report(*where, failure);
     return -1;
 }
 
@@ -204,7 +208,7 @@ bool sendWithProgress(const PortAddress& where, const std::string& data, Failure
     // is at stake than there.
     const bool fullPieces = where.transport == Transport::Serial;
     const auto start = Clock::now();
-    std::size_t sent = 0, piece = fullPieces ? kFullPiece : 4096;
+    std::size_t sent = 0, piece = fullPieces ? kMaxPiece : 4096;
     bool shown = false;
     while (sent < data.size()) {
         const long n = port.writePiece(data.data() + sent, std::min(piece, data.size() - sent), failure);
@@ -216,7 +220,7 @@ bool sendWithProgress(const PortAddress& where, const std::string& data, Failure
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const double rate = seconds > 0 ? static_cast<double>(sent) / seconds : 0;
         // Pieces of about a quarter of a second keep the line moving.
-        if (!fullPieces) piece = std::clamp(static_cast<std::size_t>(rate / 4), std::size_t{512}, kFullPiece);
+        if (!fullPieces) piece = std::clamp(static_cast<std::size_t>(rate / 4), std::size_t{512}, kMaxPiece);
         if (seconds >= 1.0) {
             std::fprintf(stderr, "\r%zu of %zu bytes (%d%%), %.1f kB/s ", sent, data.size(),
                          static_cast<int>(100.0 * static_cast<double>(sent) / static_cast<double>(data.size())),
@@ -403,12 +407,9 @@ int commandStatus(const std::vector<std::string>& arguments) {
     long timeoutMs = 0;
     if (const int status = answerTimeout(parsed, &timeoutMs); status >= 0) return status;
     PortAddress where;
-    if (const int status = preparePort(parsed.positional[0], &where); status >= 0) return status;
-    if (const int status = refuseReadsByIds(where); status >= 0) return status;
-
     Port port;
+    if (const int status = openToAsk(parsed.positional[0], timeoutMs, &where, &port); status >= 0) return status;
     Failure failure;
-    if (!port.open(where, static_cast<int>(timeoutMs), &failure)) return report(where, failure);
     if (parsed.has("tspl")) {
         unsigned char answer = 0;
         if (!ask(port, kTsplStatusRequest, sizeof kTsplStatusRequest, &answer, 1, timeoutMs, &failure))
@@ -440,12 +441,9 @@ int commandVerify(const std::vector<std::string>& arguments) {
     if (printer_verified_initial(password.data(), 0) != 1)
         return usage("the password is at most 28 characters from space to ~ (ASCII)");
     PortAddress where;
-    if (const int status = preparePort(parsed.positional[0], &where); status >= 0) return status;
-    if (const int status = refuseReadsByIds(where); status >= 0) return status;
-
     Port port;
+    if (const int status = openToAsk(parsed.positional[0], timeoutMs, &where, &port); status >= 0) return status;
     Failure failure;
-    if (!port.open(where, static_cast<int>(timeoutMs), &failure)) return report(where, failure);
     char packet[kValidationPacketRoom] = {};
     char expected[kChallengeRoom] = {};
     const std::size_t packetLength = Creat_validation_data_packet(packet, expected);

@@ -16,9 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The library's one-call writes and our own loops hand over at most this much
-// per write call.
-constexpr std::size_t kMaxPiece = 65535;
 // How long one read call of a USB printer found by its vendor waits.
 constexpr int kUsbReadSliceMs = 100;
 

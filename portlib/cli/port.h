@@ -11,6 +11,10 @@ namespace tavik::cli {
 
 enum class Transport { Usb, Serial, Parallel, Network };
 
+// The most one write or read call of a port moves, and the piece the
+// library's one-call writes hand to a transport's write.
+constexpr std::size_t kMaxPiece = 65535;
+
 struct PortAddress {
     std::string text;               // as written on the command line
     Transport transport = Transport::Usb;
@@ -57,7 +61,7 @@ public:
 
     // Writes all `length` bytes; false with the failure filled in.
     bool writeAll(const char* data, std::size_t length, Failure* failure);
-    // Writes one piece (at most 65535 bytes) and returns the bytes taken, 0
+    // Writes one piece (at most kMaxPiece bytes) and returns the bytes taken, 0
     // or less for a failure with `failure` filled in.
     long writePiece(const char* data, std::size_t length, Failure* failure);
 

@@ -4,15 +4,9 @@
 // with the descriptors it started with and with its heap where it was (the
 // parallel table keeps one small record per open by design; that growth is
 // allowed for).  The figures are printed for the record.
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <malloc.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,31 +19,22 @@
 #include <thread>
 
 #include "tavik.h"
+#include "test_probes.h"
 #include "test_pty_terminal.h"
 #include "test_usb_fake_bus.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
+#if TAVIK_TEST_ASAN
 // The sanitizer runtime's count of the bytes its allocator hands out.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#define TAVIK_TEST_ASAN 1
-#else
-#define TAVIK_TEST_ASAN 0
 #endif
 
 namespace {
 
-constexpr int kCycles = 10000;
+using tavik::testing::listenOnLoopback;
+using tavik::testing::openDescriptors;
+using tavik::testing::readWithin;
 
-int openDescriptors() {
-    int n = 0;
-    DIR* d = opendir("/proc/self/fd");
-    if (!d) return -1;
-    while (const dirent* e = readdir(d))
-        if (e->d_name[0] != '.') ++n;
-    closedir(d);
-    return n - 1;   // the listing's own descriptor
-}
+constexpr int kCycles = 10000;
 
 long long heapInUse() {
 #if TAVIK_TEST_ASAN
@@ -75,9 +60,7 @@ private:
     void run() {
         char buffer[4096];
         while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 20) != 1) continue;
-            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            const ssize_t n = readWithin(fd_, buffer, sizeof buffer, 20);
             if (n > 0) bytes_ += n;
         }
     }
@@ -133,9 +116,7 @@ void cycleAndCompare(const char* transport, const std::function<bool(int)>& cycl
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(delivered(), expectedBytes);
     }
-#if TAVIK_TEST_ASAN
-    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
-#endif
+    EXPECT_EQ(tavik::testing::leaksFound(), 0);
 }
 
 TEST(Leaks, SerialOnAPseudoTerminal) {
@@ -179,15 +160,7 @@ TEST(Leaks, ParallelOnAPseudoTerminal) {
 class SinkPrinter {
 public:
     SinkPrinter() {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(listener_, 128);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listener_ = listenOnLoopback(128, &port_);
         thread_ = std::thread([this] { run(); });
     }
     ~SinkPrinter() {
@@ -213,9 +186,7 @@ private:
             const int peer = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (peer < 0) continue;
             for (;;) {
-                pollfd q{peer, POLLIN, 0};
-                if (poll(&q, 1, 2000) != 1) break;
-                const ssize_t n = read(peer, buffer, sizeof buffer);
+                const ssize_t n = readWithin(peer, buffer, sizeof buffer, 2000);
                 if (n <= 0) break;
                 bytes_ += n;
             }

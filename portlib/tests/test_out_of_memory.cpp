@@ -5,11 +5,6 @@
 // leave nothing behind: no descriptor, no table entry, no heap.  The printers
 // are the real parts of the other tests (pseudo-terminals, a loopback
 // listener, the fake USB tree).
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -23,15 +18,9 @@
 
 #include "platform/linux/device_names.h"
 #include "tavik.h"
+#include "test_probes.h"
 #include "test_pty_terminal.h"
 #include "test_usb_fake_bus.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#define TAVIK_TEST_ASAN 1
-#else
-#define TAVIK_TEST_ASAN 0
-#endif
 
 // ---- allocations that fail on demand -------------------------------------
 // Only the thread that armed the countdown counts, so that the printers'
@@ -85,16 +74,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 namespace {
 
 using ::testing::AnyOfArray;
-
-int openDescriptors() {
-    int n = 0;
-    DIR* d = opendir("/proc/self/fd");
-    if (!d) return -1;
-    while (const dirent* e = readdir(d))
-        if (e->d_name[0] != '.') ++n;
-    closedir(d);
-    return n - 1;   // the listing's own descriptor
-}
+using tavik::testing::openDescriptors;
 
 struct Call {
     const char* name;
@@ -153,9 +133,7 @@ long sweep(const Call& c, const std::function<void()>& drain = [] {}) {
 // Reads away what the printer got, so that its terminal never fills.
 void drainTerminal(int master) {
     char buffer[4096];
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 0) != 1 || read(master, buffer, sizeof buffer) <= 0) return;
+    while (tavik::testing::readWithin(master, buffer, sizeof buffer, 0) > 0) {
     }
 }
 
@@ -224,9 +202,7 @@ TEST(OutOfMemory, SerialExports) {
     tavik::platform::setDeviceDirectory("");
     unlink(link.c_str());
     rmdir(dir);
-#if TAVIK_TEST_ASAN
-    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
-#endif
+    EXPECT_EQ(tavik::testing::leaksFound(), 0);
 }
 
 TEST(OutOfMemory, ParallelExports) {
@@ -268,9 +244,7 @@ TEST(OutOfMemory, ParallelExports) {
                     drain),
               0);
     EXPECT_EQ(CloseLpt(port), TAVIK_LPT_CLOSED);
-#if TAVIK_TEST_ASAN
-    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
-#endif
+    EXPECT_EQ(tavik::testing::leaksFound(), 0);
 }
 
 TEST(OutOfMemory, UsbExports) {
@@ -294,9 +268,7 @@ TEST(OutOfMemory, UsbExports) {
               0);
     EXPECT_NE(CloseUsb(1), TAVIK_USB_NOT_CLOSED);
     EXPECT_EQ(WriteUsb(1, "x", 1), TAVIK_USB_UNKNOWN_PORT);   // no entry was left behind
-#if TAVIK_TEST_ASAN
-    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
-#endif
+    EXPECT_EQ(tavik::testing::leaksFound(), 0);
 }
 
 // A loopback printer that listens and never accepts: the connections wait in
@@ -304,17 +276,7 @@ TEST(OutOfMemory, UsbExports) {
 // library's are counted.
 class LoopbackPrinter {
 public:
-    LoopbackPrinter() {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener_, 128) == 0 &&
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-            port_ = ntohs(a.sin_port);
-        }
-    }
+    LoopbackPrinter() { listener_ = tavik::testing::listenOnLoopback(128, &port_); }
     ~LoopbackPrinter() { close(listener_); }
     int port() const { return port_; }
 
@@ -338,9 +300,7 @@ TEST(OutOfMemory, NetworkExports) {
            TAVIK_NET_ALL_SENT, {TAVIK_NET_NO_CONNECTION}});
     EXPECT_EQ(CloseNetPor(1), TAVIK_NET_UNKNOWN_PORT);   // no entry was left behind
     EXPECT_EQ(CloseNetServ(), TAVIK_NET_SOCKETS_RELEASED);
-#if TAVIK_TEST_ASAN
-    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
-#endif
+    EXPECT_EQ(tavik::testing::leaksFound(), 0);
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // (whose device nodes are pseudo-terminals) and loopback listeners for
 // network printers.  Every printer must receive exactly its own bytes, in
 // order, and every call must report what it did.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "tavik.h"
+#include "test_probes.h"
 #include "test_pty_terminal.h"
 #include "test_usb_fake_bus.h"
 
@@ -30,6 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using tavik::testing::FakeUsbBus;
+using tavik::testing::readWithin;
 using tavik::testing::Terminal;
 
 constexpr unsigned kLoopback = 0x7F000001;   // 127.0.0.1
@@ -90,9 +90,7 @@ public:
         char buffer[65536];
         const auto end = Clock::now() + std::chrono::seconds(60);
         while (received.size() < expected && Clock::now() < end) {
-            pollfd p{master_, POLLIN, 0};
-            if (poll(&p, 1, quietMs) <= 0) break;
-            const ssize_t n = read(master_, buffer, sizeof buffer);
+            const ssize_t n = readWithin(master_, buffer, sizeof buffer, quietMs);
             if (n <= 0) break;
             received.append(buffer, static_cast<std::size_t>(n));
         }
@@ -104,17 +102,7 @@ private:
 
 class ListenerSink : public Sink {
 public:
-    ListenerSink() {
-        sock_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(kLoopback);
-        socklen_t length = sizeof at;
-        if (bind(sock_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(sock_, 64) == 0 &&
-            getsockname(sock_, reinterpret_cast<sockaddr*>(&at), &length) == 0) {
-            port_ = ntohs(at.sin_port);
-        }
-    }
+    ListenerSink() { sock_ = tavik::testing::listenOnLoopback(64, &port_); }
     ~ListenerSink() override { close(sock_); }
     int port() const { return port_; }
 
@@ -129,9 +117,7 @@ public:
             // A connection is read until its end, or until every byte wanted
             // has come (a port held for writes by number stays open).
             while (received.size() < expected) {
-                pollfd c{conn, POLLIN, 0};
-                if (poll(&c, 1, quietMs) <= 0) break;
-                const ssize_t n = recv(conn, buffer, sizeof buffer, 0);
+                const ssize_t n = readWithin(conn, buffer, sizeof buffer, quietMs);
                 if (n <= 0) break;
                 received.append(buffer, static_cast<std::size_t>(n));
             }
@@ -169,25 +155,53 @@ std::string unexpected(const char* call, long long got, long long wanted) {
     return std::string(call) + " returned " + std::to_string(got) + ", expected " + std::to_string(wanted);
 }
 
-class SerialTransport : public Transport {
+// Empty when a write by number took all of data, else what it returned.
+std::string wroteAll(const char* call, int got, const std::string& data) {
+    return got == static_cast<int>(data.size()) ? std::string()
+                                                : unexpected(call, got, static_cast<long long>(data.size()));
+}
+
+// A transport whose printers the test reads on pseudo-terminal masters.
+class PtyTransport : public Transport {
 public:
-    const char* name() const override { return "serial"; }
+    Sink& sink(int printer) override { return *sinks_[static_cast<std::size_t>(printer)]; }
+
+protected:
+    void watch(int master) { sinks_.push_back(std::make_unique<PtySink>(master)); }
+
+private:
+    std::vector<std::unique_ptr<PtySink>> sinks_;
+};
+
+// Printers that are pseudo-terminals of their own, opened by path (serial
+// and parallel).
+class TerminalTransport : public PtyTransport {
+public:
     void addPrinters(int count) override {
         for (int i = 0; i < count; ++i) {
             terminals_.push_back(std::make_unique<Terminal>());
-            sinks_.push_back(std::make_unique<PtySink>(terminals_.back()->master));
+            watch(terminals_.back()->master);
         }
     }
-    Sink& sink(int printer) override { return *sinks_[static_cast<std::size_t>(printer)]; }
+
+protected:
+    const std::string& path(int printer) const { return terminals_[static_cast<std::size_t>(printer)]->path; }
+
+private:
+    std::vector<std::unique_ptr<Terminal>> terminals_;
+};
+
+class SerialTransport : public TerminalTransport {
+public:
+    const char* name() const override { return "serial"; }
     std::string oneCall(int printer, const std::string& data) override {
-        const int r = comportwrite(path(printer).c_str(), 115200, 0, 8, 1, 0,
+        const int r = comportwrite(utf16(path(printer)).c_str(), 115200, 0, 8, 1, 0,
                                    static_cast<unsigned>(data.size()), data.data());
         return r == 0 ? std::string() : unexpected("comportwrite", r, 0);
     }
-    int open(int printer) override { return OpenComW(path(printer).c_str(), 115200, 0, 8, 1, 0); }
+    int open(int printer) override { return OpenComW(utf16(path(printer)).c_str(), 115200, 0, 8, 1, 0); }
     std::string writeByNumber(int port, const std::string& data) override {
-        const int r = WriteCom(static_cast<unsigned short>(port), data.data(), static_cast<unsigned>(data.size()));
-        return r == static_cast<int>(data.size()) ? std::string() : unexpected("WriteCom", r, static_cast<long long>(data.size()));
+        return wroteAll("WriteCom", writeOnce(port, data), data);
     }
     std::string close(int port) override {
         const int r = CloseCom(static_cast<unsigned short>(port));
@@ -197,32 +211,18 @@ public:
         return WriteCom(static_cast<unsigned short>(port), data.data(), static_cast<unsigned>(data.size()));
     }
     int unknownPortCode() const override { return 0; }
-
-private:
-    std::u16string path(int printer) const { return utf16(terminals_[static_cast<std::size_t>(printer)]->path); }
-    std::vector<std::unique_ptr<Terminal>> terminals_;
-    std::vector<std::unique_ptr<PtySink>> sinks_;
 };
 
-class ParallelTransport : public Transport {
+class ParallelTransport : public TerminalTransport {
 public:
     const char* name() const override { return "parallel"; }
-    void addPrinters(int count) override {
-        for (int i = 0; i < count; ++i) {
-            terminals_.push_back(std::make_unique<Terminal>());
-            sinks_.push_back(std::make_unique<PtySink>(terminals_.back()->master));
-        }
-    }
-    Sink& sink(int printer) override { return *sinks_[static_cast<std::size_t>(printer)]; }
     std::string oneCall(int printer, const std::string& data) override {
-        const std::u16string path = utf16(terminals_[static_cast<std::size_t>(printer)]->path);
-        const int r = Lptportwrite(path.c_str(), static_cast<unsigned>(data.size()), data.data());
+        const int r = Lptportwrite(utf16(path(printer)).c_str(), static_cast<unsigned>(data.size()), data.data());
         return r == 0 ? std::string() : unexpected("Lptportwrite", r, 0);
     }
-    int open(int printer) override { return OpenLptA(terminals_[static_cast<std::size_t>(printer)]->path.c_str()); }
+    int open(int printer) override { return OpenLptA(path(printer).c_str()); }
     std::string writeByNumber(int port, const std::string& data) override {
-        const int r = WriteLpt(port, data.data(), static_cast<unsigned>(data.size()));
-        return r == static_cast<int>(data.size()) ? std::string() : unexpected("WriteLpt", r, static_cast<long long>(data.size()));
+        return wroteAll("WriteLpt", writeOnce(port, data), data);
     }
     std::string close(int port) override {
         const int r = CloseLpt(port);
@@ -233,22 +233,17 @@ public:
     }
     int unknownPortCode() const override { return 0; }
     bool closeRenumbers() const override { return false; }
-
-private:
-    std::vector<std::unique_ptr<Terminal>> terminals_;
-    std::vector<std::unique_ptr<PtySink>> sinks_;
 };
 
-class UsbTransport : public Transport {
+class UsbTransport : public PtyTransport {
 public:
     const char* name() const override { return "USB"; }
     void addPrinters(int count) override {
         for (int i = 0; i < count; ++i) {
             const auto& printer = bus_.plug(kUsbVendor, kUsbFirstProduct + static_cast<unsigned>(i));
-            sinks_.push_back(std::make_unique<PtySink>(printer.master));
+            watch(printer.master);
         }
     }
-    Sink& sink(int printer) override { return *sinks_[static_cast<std::size_t>(printer)]; }
     std::string oneCall(int printer, const std::string& data) override {
         char product[16];
         std::snprintf(product, sizeof product, "%04x", kUsbFirstProduct + static_cast<unsigned>(printer));
@@ -259,8 +254,7 @@ public:
         return OpenUsbEx(static_cast<int>(kUsbVendor), static_cast<int>(kUsbFirstProduct) + printer);
     }
     std::string writeByNumber(int port, const std::string& data) override {
-        const int r = WriteUsb(port, data.data(), static_cast<unsigned>(data.size()));
-        return r == static_cast<int>(data.size()) ? std::string() : unexpected("WriteUsb", r, static_cast<long long>(data.size()));
+        return wroteAll("WriteUsb", writeOnce(port, data), data);
     }
     std::string close(int port) override {
         const int r = CloseUsb(port);
@@ -273,7 +267,6 @@ public:
 
 private:
     FakeUsbBus bus_;
-    std::vector<std::unique_ptr<PtySink>> sinks_;
 };
 
 class NetworkTransport : public Transport {

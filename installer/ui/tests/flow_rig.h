@@ -1,5 +1,5 @@
 // The rig of the dialog-flow tests: one in-memory machine with the program's
-// dialogs on it, driven as a user would drive them, and the package files
+// dialogs on it, driven as a user would drive them, with the package files
 // every model needs.
 #pragma once
 
@@ -11,16 +11,11 @@
 #include <vector>
 
 #include "fake_dialog.h"
+#include "package_files.h"
 #include "quorrel/serial_driver.h"
 #include "quorrel/usb_ports.h"
 
 namespace quorrel {
-
-inline const std::vector<std::string> kAllPackageFiles = {
-    "P58.DLL",    "P58.GPD",      "P58C.GPD",   "P80.DLL",    "P80.GPD",
-    "P80C.GPD",   "P76.DLL",      "P76.GPD",    "P76C.GPD",   "P90.DLL",
-    "P90.GPD",    "UNIDRV.DLL",   "UNIDRVUI.DLL", "UNIDRV.HLP", "TTFSUB.GPD",
-    "STDNAMES.GPD"};
 
 inline constexpr int kModelButtons[] = {
     IDC_MODEL_RIZ58,  IDC_MODEL_RIZ58C, IDC_MODEL_REV80, IDC_MODEL_REV80C,

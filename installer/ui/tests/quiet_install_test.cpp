@@ -5,17 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "package_files.h"
 #include "quiet_install.h"
 #include "quorrel/memory_machine.h"
 #include "quorrel/usb_ports.h"
 
 namespace quorrel {
 namespace {
-
-const std::vector<std::string> kAllPackageFiles = {
-    "P58.DLL",  "P58.GPD",    "P58C.GPD",     "P80.DLL",    "P80.GPD",    "P80C.GPD",
-    "P76.DLL",  "P76.GPD",    "P76C.GPD",     "P90.DLL",    "P90.GPD",    "UNIDRV.DLL",
-    "UNIDRVUI.DLL", "UNIDRV.HLP", "TTFSUB.GPD", "STDNAMES.GPD"};
 
 TEST(QuietCommandLine, ParsesSwitchesIgnoringCase) {
   using C = QuietCommand;

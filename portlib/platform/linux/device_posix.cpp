@@ -374,83 +374,92 @@ bool purge(DeviceHandle device) {
     return tcflush(fd, TCIFLUSH) == 0;
 }
 
-bool readDevice(DeviceHandle device, void* buffer, std::uint32_t length, std::uint32_t* transferred) {
-    std::uint32_t got = 0;
+namespace {
+
+// When a transfer ends: at `total`, and with an interval also that many ms
+// after the last byte moved.
+struct TransferLimits {
+    Deadline total;
+    std::uint32_t intervalMs = 0;   // 0: no interval
+};
+
+// Windows' read time-out rules: a total of multiplier * length + constant
+// ms; without one, an interval of 0xFFFFFFFF returns at once with what has
+// arrived and an interval of 0 waits for every byte; an interval between
+// those also ends the read when that long passes after a byte.
+TransferLimits readLimits(const CommTimeouts& to, std::uint32_t length) {
+    const bool noTotal = to.readTotalMultiplier == 0 && to.readTotalConstant == 0;
+    // Passed at once: a refusal ends the read without a wait.
+    if (noTotal && to.readInterval == kMaxDword) return {Deadline::after(0)};
+    const bool useInterval = to.readInterval != 0 && to.readInterval != kMaxDword;
+    return {noTotal ? Deadline::never()
+                    : Deadline::after(static_cast<std::uint64_t>(to.readTotalMultiplier) * length +
+                                      to.readTotalConstant),
+            useInterval ? to.readInterval : 0};
+}
+
+// A total of multiplier * length + constant ms; none when both are 0.
+TransferLimits writeLimits(const CommTimeouts& to, std::uint32_t length) {
+    const bool noTotal = to.writeTotalMultiplier == 0 && to.writeTotalConstant == 0;
+    return {noTotal ? Deadline::never()
+                    : Deadline::after(static_cast<std::uint64_t>(to.writeTotalMultiplier) * length +
+                                      to.writeTotalConstant)};
+}
+
+// One read or write of `length` bytes on a device: `call(fd, done)` is one
+// non-blocking read or write of the bytes from `done` on.  An interrupted
+// call is made again; when the device refuses for now (EAGAIN), it is waited
+// for (see RefusalWait) until the limits pass, and the transfer then ends
+// with what has moved so far; any other error fails it.  A call that moves
+// nothing ends the transfer when zeroEnds (the end of a file's data), else
+// counts as a refusal.
+template <typename Call>
+bool transfer(DeviceHandle device, std::uint32_t length, std::uint32_t* transferred, short events,
+              TransferLimits (*limitsFor)(const CommTimeouts&, std::uint32_t), bool zeroEnds, Call call) {
+    std::uint32_t done = 0;
     if (transferred) *transferred = 0;
     const int fd = toFd(device);
     CommTimeouts to;
     if (fd < 0 || !lookupTimeouts(fd, &to)) return false;
     if (length == 0) return true;
     if (!makeNonBlocking(fd)) return false;
-    char* out = static_cast<char*>(buffer);
 
-    // Windows' read time-out rules: a total of multiplier * length + constant
-    // ms; without one, an interval of 0xFFFFFFFF returns at once with what has
-    // arrived and an interval of 0 waits for every byte; an interval between
-    // those also ends the read when that long passes after a byte.
-    const bool noTotal = to.readTotalMultiplier == 0 && to.readTotalConstant == 0;
-    const bool immediate = noTotal && to.readInterval == kMaxDword;
-    const bool useInterval = to.readInterval != 0 && to.readInterval != kMaxDword;
-    const Deadline total =
-        noTotal ? Deadline::never()
-                : Deadline::after(static_cast<std::uint64_t>(to.readTotalMultiplier) * length + to.readTotalConstant);
+    const TransferLimits limits = limitsFor(to, length);
     Deadline afterLastByte = Deadline::never();
-    RefusalWait refusal(fd, POLLIN);
+    RefusalWait refusal(fd, events);
 
     bool ok = true;
-    while (got < length) {
-        const ssize_t n = g_calls.read(fd, out + got, length - got);
+    while (done < length) {
+        const ssize_t n = call(fd, done);
         if (n > 0) {
-            got += static_cast<std::uint32_t>(n);
+            done += static_cast<std::uint32_t>(n);
             refusal.progressed();
-            if (useInterval) afterLastByte = Deadline::after(to.readInterval);
+            if (limits.intervalMs != 0) afterLastByte = Deadline::after(limits.intervalMs);
             continue;
         }
-        if (n == 0) break;                   // end of the data (a file): what has come so far
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN) { ok = false; break; }   // hang-up or error
-        if (immediate) break;
-        const int waited = refusal.wait(total.sooner(afterLastByte));
+        if (n == 0 && zeroEnds) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) { ok = false; break; }   // hang-up or error
+        const int waited = refusal.wait(limits.total.sooner(afterLastByte));
         if (waited < 0) { ok = false; break; }
-        if (waited == 0) break;              // time-out: what has arrived so far
+        if (waited == 0) break;              // time-out: what has moved so far
     }
-    if (transferred) *transferred = got;
+    if (transferred) *transferred = done;
     return ok;
 }
 
+}  // namespace
+
+bool readDevice(DeviceHandle device, void* buffer, std::uint32_t length, std::uint32_t* transferred) {
+    char* out = static_cast<char*>(buffer);
+    return transfer(device, length, transferred, POLLIN, readLimits, true,
+                    [out, length](int fd, std::uint32_t done) { return g_calls.read(fd, out + done, length - done); });
+}
+
 bool writeDevice(DeviceHandle device, const void* data, std::uint32_t length, std::uint32_t* transferred) {
-    std::uint32_t sent = 0;
-    if (transferred) *transferred = 0;
-    const int fd = toFd(device);
-    CommTimeouts to;
-    if (fd < 0 || !lookupTimeouts(fd, &to)) return false;
-    if (length == 0) return true;
-    if (!makeNonBlocking(fd)) return false;
     const char* in = static_cast<const char*>(data);
-
-    // A total of multiplier * length + constant ms; none when both are 0.
-    const bool noTotal = to.writeTotalMultiplier == 0 && to.writeTotalConstant == 0;
-    const Deadline deadline =
-        noTotal ? Deadline::never()
-                : Deadline::after(static_cast<std::uint64_t>(to.writeTotalMultiplier) * length + to.writeTotalConstant);
-    RefusalWait refusal(fd, POLLOUT);
-
-    bool ok = true;
-    while (sent < length) {
-        const ssize_t n = g_calls.write(fd, in + sent, length - sent);
-        if (n > 0) {
-            sent += static_cast<std::uint32_t>(n);
-            refusal.progressed();
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) { ok = false; break; }
-        const int waited = refusal.wait(deadline);
-        if (waited < 0) { ok = false; break; }
-        if (waited == 0) break;              // time-out: what has been taken so far
-    }
-    if (transferred) *transferred = sent;
-    return ok;
+    return transfer(device, length, transferred, POLLOUT, writeLimits, false,
+                    [in, length](int fd, std::uint32_t done) { return g_calls.write(fd, in + done, length - done); });
 }
 
 bool closeDevice(DeviceHandle device) {

@@ -55,6 +55,12 @@ record_is() {
   done
   return 1
 }
+# record_holds NAME FORMAT: the record of printer NAME holds exactly the
+# bytes printf makes of FORMAT.
+record_holds() {
+  printf "$2" >"$work/expected"
+  record_is "$work/expected" "$work/$1.record"
+}
 out_has() { grep -qxF "$1" "$work/out.txt"; }
 err_is() { [ "$(cat "$work/err.txt")" = "$1" ]; }
 
@@ -73,42 +79,46 @@ net_printer_start piped
 printf '\033@receipt\n' >"$work/input"
 tavik send "tcp:127.0.0.1:$port" -
 : >"$work/input"
-printf '\033@receipt\n' >"$work/expected"
 check "send - exits 0" [ "$rc" -eq 0 ]
-check "the printer received standard input" record_is "$work/expected" "$work/piped.record"
+check "the printer received standard input" record_holds piped '\033@receipt\n'
 
 net_printer_start commands
 tavik hex "tcp:127.0.0.1:$port" "1B 40 0A"
 check "hex exits 0" [ "$rc" -eq 0 ]
 tavik cut "tcp:127.0.0.1:$port" --partial
 check "cut exits 0" [ "$rc" -eq 0 ]
-printf '\033@\n\035V\001' >"$work/expected"
-check "hex and cut put their bytes on the wire" record_is "$work/expected" "$work/commands.record"
+check "hex and cut put their bytes on the wire" record_holds commands '\033@\n\035V\001'
+
+# status_of NAME [-a QUERY=REPLY]... [-- OPTION...]: starts printer NAME
+# with those answers and runs `tavik status` on it with the options.
+status_of() {
+  local name=$1 answers=()
+  shift
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do answers+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  net_printer_start "$name" "${answers[@]}"
+  tavik status "tcp:127.0.0.1:$port" "$@"
+}
 
 # status: an ESC/POS printer that is ready, one whose paper is out, a TSPL
 # printer out of paper, and one that never answers.
-net_printer_start ready -a 100401=12 -a 100402=12 -a 100403=12 -a 100404=12
-tavik status "tcp:127.0.0.1:$port"
+status_of ready -a 100401=12 -a 100402=12 -a 100403=12 -a 100404=12
 check "status of a ready printer exits 0" [ "$rc" -eq 0 ]
 check "status shows the answers" out_has "answer: 12 12 12 12"
 check "status says ready" out_has "status: ready"
-printf '\020\004\001\020\004\002\020\004\003\020\004\004' >"$work/expected"
-check "status sent DLE EOT 1 to 4" record_is "$work/expected" "$work/ready.record"
+check "status sent DLE EOT 1 to 4" record_holds ready '\020\004\001\020\004\002\020\004\003\020\004\004'
 
-net_printer_start paperout -a 100401=1A -a 100402=32 -a 100403=12 -a 100404=72
-tavik status "tcp:127.0.0.1:$port"
+status_of paperout -a 100401=1A -a 100402=32 -a 100403=12 -a 100404=72
 check "status of a printer without paper exits 4" [ "$rc" -eq 4 ]
 check "status says offline" out_has "printer: offline"
 check "status says paper out" out_has "paper out: yes"
 check "status says not ready" out_has "status: not ready"
 
-net_printer_start tspl -a 1B213F=04
-tavik status "tcp:127.0.0.1:$port" --tspl
+status_of tspl -a 1B213F=04 -- --tspl
 check "TSPL status of a printer without paper exits 4" [ "$rc" -eq 4 ]
 check "TSPL status says out of paper" out_has "out of paper: yes"
 
-net_printer_start silent
-tavik status "tcp:127.0.0.1:$port" --timeout 500
+status_of silent -- --timeout 500
 check "status of a silent printer exits 5" [ "$rc" -eq 5 ]
 check "status of a silent printer names port and result" \
   err_is "tavik: tcp:127.0.0.1:$port: no answer within 500 ms (ReadFromNetPort -1)"
