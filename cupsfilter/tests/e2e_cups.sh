@@ -278,14 +278,22 @@ bitmap_size() {
     on && /^  BITMAP / { split(substr($2, 1), v, ","); print v[3], v[4]; exit }'
 }
 
+# check_bitmap JOB PAGE MIN-BYTES MAX-BYTES MIN-ROWS MAX-ROWS WIDTH HEIGHT:
+# sets rb and rows to the bytes per row and the rows of the page's BITMAP and
+# complains when either is out of its range; WIDTH and HEIGHT name what the
+# two should fit ("283 pt page").
+check_bitmap() {
+  read -r rb rows < <(bitmap_size "$1" "$2")
+  note "    bitmap: $rb bytes x $rows rows"
+  [ "${rb:-0}" -ge "$3" ] && [ "${rb:-0}" -le "$4" ] || bad "bitmap row of $rb bytes for a $7"
+  [ "${rows:-0}" -ge "$5" ] && [ "${rows:-0}" -le "$6" ] || bad "$rows rows for a $8"
+}
+
 note "== PNG on the queue's defaults (100 x 150 mm label, fitted to the page)"
 if print -o fit-to-page "$tmp/docs/half.png"; then
   check_info "$job" 1 "SIZE 100mm,150mm" "SPEED 4" "DENSITY 8" "GAP 0.120,0.000" \
     "DIRECTION 0,0" "OFFSET 0.000" "SET PEEL OFF" "SET CUTTER OFF" "SET TEAR ON"
-  read -r rb rows < <(bitmap_size "$job" 1)
-  note "    bitmap: $rb bytes x $rows rows"
-  [ "${rb:-0}" -ge 98 ] && [ "${rb:-0}" -le 102 ] || bad "bitmap row of $rb bytes for a 283 pt page"
-  [ "${rows:-0}" -ge 1190 ] && [ "${rows:-0}" -le 1205 ] || bad "$rows rows for a 425 pt page"
+  check_bitmap "$job" 1 98 102 1190 1205 "283 pt page" "425 pt page"
   w=$((rb * 8))
   check_dots "$job" 1 $((w / 10)) $((rows / 4)) $((w * 4 / 10)) $((rows * 3 / 4)) 0.95 1
   check_dots "$job" 1 $((w * 6 / 10)) $((rows / 4)) $((w * 9 / 10)) $((rows * 3 / 4)) 0 0.02
@@ -294,10 +302,7 @@ fi
 note "== two-page PDF with PageSize, Darkness and PrintSpeed"
 if print -o PageSize=w142h100 -o Darkness=10 -o PrintSpeed=30 "$tmp/docs/bands.pdf"; then
   check_info "$job" 2 "SIZE 50mm,35mm" "SPEED 3" "DENSITY 10" "PRINT 1,1"
-  read -r rb rows < <(bitmap_size "$job" 1)
-  note "    bitmap: $rb bytes x $rows rows"
-  [ "${rb:-0}" -ge 49 ] && [ "${rb:-0}" -le 51 ] || bad "bitmap row of $rb bytes for a 142 pt page"
-  [ "${rows:-0}" -ge 278 ] && [ "${rows:-0}" -le 286 ] || bad "$rows rows for a 100 pt page"
+  check_bitmap "$job" 1 49 51 278 286 "142 pt page" "100 pt page"
   w=$((rb * 8))
   # Page 1 is black at the top (PostScript's y runs upward), page 2 at the bottom.
   check_dots "$job" 1 $((w / 10)) $((rows / 20)) $((w * 9 / 10)) $((rows * 3 / 10)) 0.95 1
@@ -376,10 +381,7 @@ fi
 note "== custom size in millimetres on continuous media"
 if print -o PageSize=Custom.50x30mm -o MediaTracking=2 "$tmp/docs/bands.pdf"; then
   check_info "$job" 2 "SIZE 50mm,30mm" "GAP 0,0"
-  read -r rb rows < <(bitmap_size "$job" 1)
-  note "    bitmap: $rb bytes x $rows rows"
-  [ "${rb:-0}" -ge 49 ] && [ "${rb:-0}" -le 51 ] || bad "bitmap row of $rb bytes for a 50 mm label"
-  [ "${rows:-0}" -ge 236 ] && [ "${rows:-0}" -le 244 ] || bad "$rows rows for a 30 mm label"
+  check_bitmap "$job" 1 49 51 236 244 "50 mm label" "30 mm label"
 fi
 
 note "== cancel while the filter writes to a slow printer"

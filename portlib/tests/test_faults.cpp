@@ -4,8 +4,6 @@
 // with its documented result (no hang, no signal), the bytes the printer got
 // before it went must be exactly the start of what was sent, and the port
 // tables must stay consistent.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 #include <thread>
 
 #include "tavik.h"
+#include "test_probes.h"
 #include "test_pty_terminal.h"
 #include "test_usb_fake_bus.h"
 
@@ -162,16 +161,11 @@ INSTANTIATE_TEST_SUITE_P(Fault, HangUp, ::testing::ValuesIn(kHangUpCases),
 class ResettingPrinter {
 public:
     explicit ResettingPrinter(std::size_t before) {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 4) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        listener_ = tavik::testing::listenOnLoopback(4, &port_);
+        if (port_ == 0) {
+            close(listener_);
             throw std::runtime_error("no loopback listener");
         }
-        port_ = ntohs(a.sin_port);
         received_ = std::async(std::launch::async, [this, before] {
             pollfd p{listener_, POLLIN, 0};
             if (poll(&p, 1, 10000) != 1) return std::string();

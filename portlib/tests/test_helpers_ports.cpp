@@ -1,8 +1,6 @@
 // The command helpers through the transports: a printer listening on a
 // loopback TCP port, serial and parallel printers on the far side of a pty,
 // and a USB printer on the fake bus whose device node is a pty.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "tavik.h"
+#include "test_probes.h"
 #include "test_pty_terminal.h"
 #include "test_usb_fake_bus.h"
 
@@ -59,16 +58,11 @@ public:
 class NetworkRig : public Rig {
 public:
     NetworkRig() {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            listen(listener_, 4) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        listener_ = tavik::testing::listenOnLoopback(4, &tcpPort_);
+        if (tcpPort_ == 0) {
+            close(listener_);
             throw std::runtime_error("no loopback listener");
         }
-        tcpPort_ = ntohs(a.sin_port);
         if (InitNetSev() != TAVIK_NET_SOCKETS_READY) throw std::runtime_error("no sockets");
         printer = connect(&port);
     }

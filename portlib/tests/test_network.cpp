@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tavik.h"
+#include "test_probes.h"
 
 // Every send the library makes passes through here, so a test can see how a
 // long write was cut into pieces.  The bytes still go through the real send.
@@ -78,15 +79,8 @@ private:
 class Printer {
 public:
     explicit Printer(const char* address = "127.0.0.1", bool listening = true, int backlog = 8) {
-        sock_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(ipv4(address));
-        if (bind(sock_.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return;
-        socklen_t length = sizeof at;
-        getsockname(sock_.get(), reinterpret_cast<sockaddr*>(&at), &length);
-        port_ = ntohs(at.sin_port);
-        if (listening && listen(sock_.get(), backlog) != 0) port_ = 0;
+        sock_.reset(listening ? tavik::testing::listenOnLoopback(backlog, &port_, ipv4(address))
+                              : tavik::testing::bindOnLoopback(&port_, ipv4(address)));
     }
 
     int port() const { return port_; }

@@ -130,13 +130,6 @@ long sweep(const Call& c, const std::function<void()>& drain = [] {}) {
     return n - 1;
 }
 
-// Reads away what the printer got, so that its terminal never fills.
-void drainTerminal(int master) {
-    char buffer[4096];
-    while (tavik::testing::readWithin(master, buffer, sizeof buffer, 0) > 0) {
-    }
-}
-
 std::u16string utf16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 TEST(OutOfMemory, SerialExports) {
@@ -148,7 +141,8 @@ TEST(OutOfMemory, SerialExports) {
     ASSERT_EQ(symlink(printer.path.c_str(), link.c_str()), 0);
     tavik::platform::setDeviceDirectory(dir);
     const std::u16string name = utf16(printer.path);
-    const auto drain = [&] { drainTerminal(printer.master); };
+    // Reads away what the printer got, so that its terminal never fills.
+    const auto drain = [&] { tavik::testing::drain(printer.master, 0); };
     const auto closePort = [](int port) { CloseCom(static_cast<unsigned short>(port)); };
     // The device layer's own map exists from the first device on.
     close(OpenComA(printer.path.c_str(), 9600));
@@ -209,7 +203,7 @@ TEST(OutOfMemory, ParallelExports) {
     tavik::testing::Terminal printer;
     ASSERT_FALSE(printer.path.empty());
     const std::u16string name = utf16(printer.path);
-    const auto drain = [&] { drainTerminal(printer.master); };
+    const auto drain = [&] { tavik::testing::drain(printer.master, 0); };
     // Closed parallel ports keep their records, so each successful open gets
     // the number after the one before; a failed open must not take one.
     close(OpenComA(printer.path.c_str(), 9600));   // the device layer's map
@@ -250,7 +244,7 @@ TEST(OutOfMemory, ParallelExports) {
 TEST(OutOfMemory, UsbExports) {
     tavik::testing::FakeUsbBus bus;
     auto& printer = bus.plug(0x0483, 0x5740, "OOM1");
-    const auto drain = [&] { drainTerminal(printer.master); };
+    const auto drain = [&] { tavik::testing::drain(printer.master, 0); };
     const auto closePort = [](int port) { CloseUsb(port); };
     const std::vector<int> openNoMemory{TAVIK_USB_NO_MEMORY};
     EXPECT_GT(sweep({"OpenUsb", [] { return OpenUsb(); }, 1, openNoMemory, closePort, false}), 0);

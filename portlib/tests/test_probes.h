@@ -52,20 +52,30 @@ inline ssize_t readWithin(int fd, char* buffer, std::size_t size, int timeoutMs)
     return read(fd, buffer, size);
 }
 
-// A TCP socket listening on 127.0.0.1 at a port the system picks, with room
-// for `backlog` connections waiting; *port is that port (0 when listening
-// failed).  The caller closes the socket.
-inline int listenOnLoopback(int backlog, int* port) {
+// A TCP socket bound to `address` (127.0.0.1 unless given, host byte order)
+// at a port the system picks; *port is that port (0 when binding failed).
+// Until it listens, the socket refuses every connection made to it.  The
+// caller closes the socket.
+inline int bindOnLoopback(int* port, in_addr_t address = INADDR_LOOPBACK) {
     *port = 0;
     const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_addr.s_addr = htonl(address);
     socklen_t length = sizeof at;
-    if (bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(sock, backlog) == 0 &&
+    if (bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
         getsockname(sock, reinterpret_cast<sockaddr*>(&at), &length) == 0) {
         *port = ntohs(at.sin_port);
     }
+    return sock;
+}
+
+// A TCP socket listening on `address` (127.0.0.1 unless given) at a port the
+// system picks, with room for `backlog` connections waiting; *port is that
+// port (0 when listening failed).  The caller closes the socket.
+inline int listenOnLoopback(int backlog, int* port, in_addr_t address = INADDR_LOOPBACK) {
+    const int sock = bindOnLoopback(port, address);
+    if (*port != 0 && listen(sock, backlog) != 0) *port = 0;
     return sock;
 }
 

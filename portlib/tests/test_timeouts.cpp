@@ -7,8 +7,6 @@
 // linker's --wrap, see CMakeLists.txt).  A watcher writes down what it was
 // given and goes on to the real function with the same arguments, so every
 // call still reaches the real device, socket or pseudo-terminal.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -28,6 +26,7 @@
 #include "platform/socket.h"
 #include "platform/usb_devices.h"
 #include "tavik.h"
+#include "test_probes.h"
 #include "test_pty_terminal.h"
 #include "test_usb_fake_bus.h"
 
@@ -289,17 +288,7 @@ TEST_F(TimeOuts, UsbReadsWaitAsLongAsTheirOpenCallSays) {
 class Listener {
 public:
     explicit Listener(bool listening) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof at;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &length) != 0 ||
-            (listening && listen(fd_, 4) != 0)) {
-            return;
-        }
-        port_ = ntohs(at.sin_port);
+        fd_ = listening ? tavik::testing::listenOnLoopback(4, &port_) : tavik::testing::bindOnLoopback(&port_);
     }
     ~Listener() { close(fd_); }
     int port() const { return port_; }

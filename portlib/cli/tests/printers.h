@@ -5,8 +5,6 @@
 #ifndef TAVIK_CLI_TESTS_PRINTERS_H
 #define TAVIK_CLI_TESTS_PRINTERS_H
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "test_probes.h"
 #include "test_pty_terminal.h"
 
 namespace tavik::cli::testing {
@@ -119,17 +118,11 @@ private:
 class NetworkPrinter : public RecordingPrinter {
 public:
     explicit NetworkPrinter(Firmware firmware = nullptr) : RecordingPrinter(std::move(firmware)) {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listener_, 4) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        listener_ = tavik::testing::listenOnLoopback(4, &port_);
+        if (port_ == 0) {
+            close(listener_);
             throw std::runtime_error("no loopback listener");
         }
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] {
             while (!stopping_) {
                 pollfd request{listener_, POLLIN, 0};

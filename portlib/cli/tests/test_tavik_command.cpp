@@ -62,15 +62,9 @@ private:
 
 // A TCP port on which nothing listens.
 std::string deadNetworkPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    close(s);
-    return "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    int port = 0;
+    close(tavik::testing::bindOnLoopback(&port));
+    return "tcp:127.0.0.1:" + std::to_string(port);
 }
 
 // ---- writing commands -------------------------------------------------------

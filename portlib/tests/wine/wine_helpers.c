@@ -15,17 +15,8 @@
 
 #include "tavik.h"
 #include "wine_checks.h"
+#include "wine_exports.h"
 
-typedef int(__stdcall *InitNetSevFn)(void);
-typedef int(__stdcall *CloseNetServFn)(void);
-typedef int(__stdcall *ConnectNetPortExFn)(int, int, int, int, int, int);
-typedef int(__stdcall *CloseNetPorFn)(int);
-typedef int(__stdcall *SendStringWFn)(int, int, const wchar_t *, unsigned int);
-typedef int(__stdcall *SendStringAFn)(int, int, const char *);
-typedef int(__stdcall *SendHexWFn)(int, int, const wchar_t *);
-typedef int(__stdcall *SendHexAFn)(int, int, const char *);
-typedef int(__stdcall *CutFn)(int, int, int);
-typedef int(__stdcall *FeedFn)(int, int, int);
 typedef int(__stdcall *CompareDataFn)(char *, char *, unsigned short);
 typedef unsigned char(__stdcall *PacketFn)(char *);
 typedef unsigned char(__stdcall *ValidationFn)(char *, char *);
@@ -163,12 +154,12 @@ static void helpers(void) {
     CloseNetServFn closeNet = (CloseNetServFn)proc("CloseNetServ");
     ConnectNetPortExFn connectEx = (ConnectNetPortExFn)proc("ConnectNetPortEx");
     CloseNetPorFn closePort = (CloseNetPorFn)proc("CloseNetPor");
-    SendHexWFn hexW = (SendHexWFn)resolve(dll, "SendHexByStringW", 27);
-    SendHexAFn hexA = (SendHexAFn)resolve(dll, "SendHexByStringA", 28);
-    SendStringWFn stringW = (SendStringWFn)resolve(dll, "SendStringW", 29);
-    SendStringAFn stringA = (SendStringAFn)resolve(dll, "SendStringA", 30);
-    CutFn cut = (CutFn)resolve(dll, "SendCmd_CutPaper", 31);
-    FeedFn feed = (FeedFn)resolve(dll, "SendCmd_LineFeed", 32);
+    SendHexByStringWFn hexW = TAVIK_EXPORT(dll, SendHexByStringW, 27);
+    SendHexByStringAFn hexA = TAVIK_EXPORT(dll, SendHexByStringA, 28);
+    SendStringWFn stringW = TAVIK_EXPORT(dll, SendStringW, 29);
+    SendStringAFn stringA = TAVIK_EXPORT(dll, SendStringA, 30);
+    SendCmd_CutPaperFn cut = TAVIK_EXPORT(dll, SendCmd_CutPaper, 31);
+    SendCmd_LineFeedFn feed = TAVIK_EXPORT(dll, SendCmd_LineFeed, 32);
     unsigned char got[512];
     int tcpPort, port, n;
     SOCKET server, printer;

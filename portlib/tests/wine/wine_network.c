@@ -12,15 +12,7 @@
 #include <string.h>
 
 #include "wine_checks.h"
-
-typedef int(__stdcall *InitNetSevFn)(void);
-typedef int(__stdcall *CloseNetServFn)(void);
-typedef int(__stdcall *ConnectNetPortFn)(unsigned int, int, int);
-typedef int(__stdcall *ConnectNetPortExFn)(int, int, int, int, int, int);
-typedef int(__stdcall *WriteToNetPortFn)(int, const char *, int);
-typedef int(__stdcall *ReadFromNetPortFn)(int, char *, int);
-typedef int(__stdcall *CloseNetPorFn)(int);
-typedef int(__stdcall *NetportwriteFn)(unsigned int, int, int, unsigned int, const char *);
+#include "wine_exports.h"
 
 static InitNetSevFn pInitNetSev;
 static CloseNetServFn pCloseNetServ;
@@ -72,14 +64,14 @@ int main(int argc, char **argv) {
     DWORD start;
 
     if (dll == NULL) return 1;
-    pInitNetSev = (InitNetSevFn)resolve(dll, "InitNetSev", 14);
-    pConnectNetPort = (ConnectNetPortFn)resolve(dll, "ConnectNetPort", 15);
-    pWriteToNetPort = (WriteToNetPortFn)resolve(dll, "WriteToNetPort", 16);
-    pReadFromNetPort = (ReadFromNetPortFn)resolve(dll, "ReadFromNetPort", 17);
-    pCloseNetPor = (CloseNetPorFn)resolve(dll, "CloseNetPor", 18);
-    pCloseNetServ = (CloseNetServFn)resolve(dll, "CloseNetServ", 19);
-    pNetportwrite = (NetportwriteFn)resolve(dll, "Netportwrite", 22);
-    pConnectNetPortEx = (ConnectNetPortExFn)resolve(dll, "ConnectNetPortEx", 24);
+    pInitNetSev = TAVIK_EXPORT(dll, InitNetSev, 14);
+    pConnectNetPort = TAVIK_EXPORT(dll, ConnectNetPort, 15);
+    pWriteToNetPort = TAVIK_EXPORT(dll, WriteToNetPort, 16);
+    pReadFromNetPort = TAVIK_EXPORT(dll, ReadFromNetPort, 17);
+    pCloseNetPor = TAVIK_EXPORT(dll, CloseNetPor, 18);
+    pCloseNetServ = TAVIK_EXPORT(dll, CloseNetServ, 19);
+    pNetportwrite = TAVIK_EXPORT(dll, Netportwrite, 22);
+    pConnectNetPortEx = TAVIK_EXPORT(dll, ConnectNetPortEx, 24);
     if (failures) return failures;
 
     /* Before anything has started the socket service. */

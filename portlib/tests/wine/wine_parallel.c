@@ -12,13 +12,7 @@
 #include <string.h>
 
 #include "wine_checks.h"
-
-typedef int(__stdcall *OpenLptAFn)(const char *);
-typedef int(__stdcall *OpenLptWFn)(const wchar_t *);
-typedef int(__stdcall *ReadLptFn)(int, char *, unsigned int);
-typedef int(__stdcall *WriteLptFn)(int, const char *, unsigned int);
-typedef int(__stdcall *CloseLptFn)(int);
-typedef int(__stdcall *LptportwriteFn)(const wchar_t *, unsigned int, const char *);
+#include "wine_exports.h"
 
 static OpenLptAFn pOpenLptA;
 static OpenLptWFn pOpenLptW;
@@ -47,12 +41,12 @@ int main(int argc, char **argv) {
     DWORD start, elapsed;
 
     if (dll == NULL) return 1;
-    pOpenLptW = (OpenLptWFn)resolve(dll, "OpenLptW", 5);
-    pOpenLptA = (OpenLptAFn)resolve(dll, "OpenLptA", 6);
-    pWriteLpt = (WriteLptFn)resolve(dll, "WriteLpt", 7);
-    pCloseLpt = (CloseLptFn)resolve(dll, "CloseLpt", 8);
-    pLptportwrite = (LptportwriteFn)resolve(dll, "Lptportwrite", 23);
-    pReadLpt = (ReadLptFn)resolve(dll, "ReadLpt", 26);
+    pOpenLptW = TAVIK_EXPORT(dll, OpenLptW, 5);
+    pOpenLptA = TAVIK_EXPORT(dll, OpenLptA, 6);
+    pWriteLpt = TAVIK_EXPORT(dll, WriteLpt, 7);
+    pCloseLpt = TAVIK_EXPORT(dll, CloseLpt, 8);
+    pLptportwrite = TAVIK_EXPORT(dll, Lptportwrite, 23);
+    pReadLpt = TAVIK_EXPORT(dll, ReadLpt, 26);
     if (failures) return failures;
 
     EXPECT_EQ(pWriteLpt(0, "x", 1), 0, "WriteLpt on an empty table");

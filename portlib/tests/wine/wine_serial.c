@@ -13,18 +13,7 @@
 
 #include "tavik.h"
 #include "wine_checks.h"
-
-typedef int(__stdcall *OpenCOMFn)(int, int, int);
-typedef int(__stdcall *OpenComWFn)(const wchar_t *, unsigned int, unsigned char, unsigned char,
-                                   unsigned char, unsigned char);
-typedef int(__stdcall *OpenComAFn)(const char *, unsigned int);
-typedef int(__stdcall *ReadComFn)(unsigned short, char *, unsigned short);
-typedef int(__stdcall *WriteComFn)(unsigned short, const char *, unsigned int);
-typedef int(__stdcall *CloseComFn)(unsigned short);
-typedef int(__stdcall *comportwriteFn)(const wchar_t *, unsigned int, unsigned char, unsigned char,
-                                       unsigned char, unsigned char, unsigned int, const char *);
-typedef int(__stdcall *SendStringAFn)(int, int, const char *);
-typedef int(__stdcall *CutPaperFn)(int, int, int);
+#include "wine_exports.h"
 
 /* Every export, in ordinal order, with the name the x86_64 build carries. */
 static const char *const kExports[41] = {
@@ -84,7 +73,7 @@ int main(int argc, char **argv) {
     CloseComFn pCloseCom;
     comportwriteFn pComportwrite;
     SendStringAFn pSendStringA;
-    CutPaperFn pCutPaper;
+    SendCmd_CutPaperFn pCutPaper;
     static char text[20001];
     static const char cut[3] = {0x1D, 0x56, 0x00};
 
@@ -98,7 +87,7 @@ int main(int argc, char **argv) {
     pComportwrite = (comportwriteFn)exportAt(dll, 21);
     pOpenCOM = (OpenCOMFn)exportAt(dll, 38);
     pSendStringA = (SendStringAFn)exportAt(dll, 30);
-    pCutPaper = (CutPaperFn)exportAt(dll, 31);
+    pCutPaper = (SendCmd_CutPaperFn)exportAt(dll, 31);
     if (failures) return failures;
 
     EXPECT_EQ(pWriteCom(0, "x", 1), TAVIK_COM_NOTHING_MOVED, "WriteCom on an empty table");

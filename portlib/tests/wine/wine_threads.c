@@ -17,13 +17,7 @@
 #include <string.h>
 
 #include "wine_checks.h"
-
-typedef int(__stdcall *InitNetSevFn)(void);
-typedef int(__stdcall *CloseNetServFn)(void);
-typedef int(__stdcall *ConnectNetPortFn)(unsigned int, int, int);
-typedef int(__stdcall *WriteToNetPortFn)(int, const char *, int);
-typedef int(__stdcall *CloseNetPorFn)(int);
-typedef int(__stdcall *NetportwriteFn)(unsigned int, int, int, unsigned int, const char *);
+#include "wine_exports.h"
 
 static InitNetSevFn pInitNetSev;
 static CloseNetServFn pCloseNetServ;
@@ -169,12 +163,12 @@ int main(int argc, char **argv) {
     WSADATA wsa;
     HMODULE dll = loadTavik(argc, argv);
     if (dll == NULL) return finishChecks();
-    pInitNetSev = (InitNetSevFn)resolve(dll, "InitNetSev", 14);
-    pCloseNetServ = (CloseNetServFn)resolve(dll, "CloseNetServ", 19);
-    pConnectNetPort = (ConnectNetPortFn)resolve(dll, "ConnectNetPort", 15);
-    pWriteToNetPort = (WriteToNetPortFn)resolve(dll, "WriteToNetPort", 16);
-    pCloseNetPor = (CloseNetPorFn)resolve(dll, "CloseNetPor", 18);
-    pNetportwrite = (NetportwriteFn)resolve(dll, "Netportwrite", 22);
+    pInitNetSev = TAVIK_EXPORT(dll, InitNetSev, 14);
+    pCloseNetServ = TAVIK_EXPORT(dll, CloseNetServ, 19);
+    pConnectNetPort = TAVIK_EXPORT(dll, ConnectNetPort, 15);
+    pWriteToNetPort = TAVIK_EXPORT(dll, WriteToNetPort, 16);
+    pCloseNetPor = TAVIK_EXPORT(dll, CloseNetPor, 18);
+    pNetportwrite = TAVIK_EXPORT(dll, Netportwrite, 22);
     if (failures != 0) return finishChecks();
 
     WSAStartup(MAKEWORD(2, 2), &wsa);   /* for this program's own listeners */

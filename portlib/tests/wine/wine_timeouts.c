@@ -17,19 +17,7 @@
 #include <stdio.h>
 
 #include "wine_checks.h"
-
-typedef int(__stdcall *OpenCOMFn)(int, int, int);
-typedef int(__stdcall *OpenComWFn)(const wchar_t *, unsigned int, unsigned char, unsigned char,
-                                   unsigned char, unsigned char);
-typedef int(__stdcall *OpenComAFn)(const char *, unsigned int);
-typedef int(__stdcall *CloseComFn)(unsigned short);
-typedef int(__stdcall *OpenLptAFn)(const char *);
-typedef int(__stdcall *OpenLptWFn)(const wchar_t *);
-typedef int(__stdcall *CloseLptFn)(int);
-typedef int(__stdcall *InitNetSevFn)(void);
-typedef int(__stdcall *CloseNetServFn)(void);
-typedef int(__stdcall *ConnectNetPortFn)(unsigned int, int, int);
-typedef int(__stdcall *CloseNetPorFn)(int);
+#include "wine_exports.h"
 
 /* Handle values are multiples of 4, the lowest free one first; this test
  * process holds a few dozen. */
@@ -111,16 +99,16 @@ int main(int argc, char **argv) {
     int handle, port, lpt, listenerPort = 0;
 
     if (dll == NULL) return 1;
-    pOpenLptW = (OpenLptWFn)resolve(dll, "OpenLptW", 5);
-    pOpenLptA = (OpenLptAFn)resolve(dll, "OpenLptA", 6);
-    pCloseLpt = (CloseLptFn)resolve(dll, "CloseLpt", 8);
-    pOpenComW = (OpenComWFn)resolve(dll, "OpenComW", 9);
-    pOpenComA = (OpenComAFn)resolve(dll, "OpenComA", 10);
-    pCloseCom = (CloseComFn)resolve(dll, "CloseCom", 13);
-    pInitNetSev = (InitNetSevFn)resolve(dll, "InitNetSev", 14);
-    pConnectNetPort = (ConnectNetPortFn)resolve(dll, "ConnectNetPort", 15);
-    pCloseNetPor = (CloseNetPorFn)resolve(dll, "CloseNetPor", 18);
-    pCloseNetServ = (CloseNetServFn)resolve(dll, "CloseNetServ", 19);
+    pOpenLptW = TAVIK_EXPORT(dll, OpenLptW, 5);
+    pOpenLptA = TAVIK_EXPORT(dll, OpenLptA, 6);
+    pCloseLpt = TAVIK_EXPORT(dll, CloseLpt, 8);
+    pOpenComW = TAVIK_EXPORT(dll, OpenComW, 9);
+    pOpenComA = TAVIK_EXPORT(dll, OpenComA, 10);
+    pCloseCom = TAVIK_EXPORT(dll, CloseCom, 13);
+    pInitNetSev = TAVIK_EXPORT(dll, InitNetSev, 14);
+    pConnectNetPort = TAVIK_EXPORT(dll, ConnectNetPort, 15);
+    pCloseNetPor = TAVIK_EXPORT(dll, CloseNetPor, 18);
+    pCloseNetServ = TAVIK_EXPORT(dll, CloseNetServ, 19);
     pOpenCOM = (OpenCOMFn)resolve(dll, "?OpenCOM@@YAHHHH@Z", 38);
     if (failures) return failures;
 

@@ -17,14 +17,7 @@
 #include <wchar.h>
 
 #include "wine_checks.h"
-
-typedef int(__stdcall *OpenUsbFn)(void);
-typedef int(__stdcall *OpenUsbTOFn)(int);
-typedef int(__stdcall *OpenUsbExFn)(int, int);
-typedef int(__stdcall *ReadUsbFn)(int, char *, unsigned int);
-typedef int(__stdcall *WriteUsbFn)(int, const char *, unsigned int);
-typedef int(__stdcall *CloseUsbFn)(int);
-typedef int(__stdcall *usbportwriteFn)(const char *, const char *, unsigned int, const char *);
+#include "wine_exports.h"
 
 static const GUID kUsbPrintInterfaces = {
     0x28D78FAD, 0x5A12, 0x11D1, {0xAE, 0x5B, 0x00, 0x00, 0xF8, 0x03, 0xA8, 0xC2}};
@@ -124,12 +117,12 @@ int main(int argc, char **argv) {
     HMODULE dll = loadTavik(argc, argv);
     if (dll == NULL) return 1;
 
-    OpenUsbFn OpenUsb = (OpenUsbFn)resolve(dll, "OpenUsb", 1);
-    WriteUsbFn WriteUsb = (WriteUsbFn)resolve(dll, "WriteUsb", 2);
-    ReadUsbFn ReadUsb = (ReadUsbFn)resolve(dll, "ReadUsb", 3);
-    CloseUsbFn CloseUsb = (CloseUsbFn)resolve(dll, "CloseUsb", 4);
-    usbportwriteFn usbportwrite = (usbportwriteFn)resolve(dll, "usbportwrite", 20);
-    OpenUsbExFn OpenUsbEx = (OpenUsbExFn)resolve(dll, "OpenUsbEx", 25);
+    OpenUsbFn OpenUsb = TAVIK_EXPORT(dll, OpenUsb, 1);
+    WriteUsbFn WriteUsb = TAVIK_EXPORT(dll, WriteUsb, 2);
+    ReadUsbFn ReadUsb = TAVIK_EXPORT(dll, ReadUsb, 3);
+    CloseUsbFn CloseUsb = TAVIK_EXPORT(dll, CloseUsb, 4);
+    usbportwriteFn usbportwrite = TAVIK_EXPORT(dll, usbportwrite, 20);
+    OpenUsbExFn OpenUsbEx = TAVIK_EXPORT(dll, OpenUsbEx, 25);
     OpenUsbTOFn OpenUsbTO = (OpenUsbTOFn)resolve(dll, "?OpenUsbTO@@YAHH@Z", 39);
     if (failures) return failures;
 

@@ -1,0 +1,55 @@
+/*
+ * The exports of Tavik.dll as the Windows test programs call them: one
+ * pointer type per export, named after the export, and the lookup that finds
+ * an export by its name and checks its ordinal.
+ */
+#ifndef TAVIK_WINE_EXPORTS_H
+#define TAVIK_WINE_EXPORTS_H
+
+#include <windows.h>
+
+#include "wine_checks.h"
+
+typedef int(__stdcall *OpenUsbFn)(void);
+typedef int(__stdcall *WriteUsbFn)(int, const char *, unsigned int);
+typedef int(__stdcall *ReadUsbFn)(int, char *, unsigned int);
+typedef int(__stdcall *CloseUsbFn)(int);
+typedef int(__stdcall *OpenLptWFn)(const wchar_t *);
+typedef int(__stdcall *OpenLptAFn)(const char *);
+typedef int(__stdcall *WriteLptFn)(int, const char *, unsigned int);
+typedef int(__stdcall *CloseLptFn)(int);
+typedef int(__stdcall *OpenComWFn)(const wchar_t *, unsigned int, unsigned char, unsigned char,
+                                   unsigned char, unsigned char);
+typedef int(__stdcall *OpenComAFn)(const char *, unsigned int);
+typedef int(__stdcall *ReadComFn)(unsigned short, char *, unsigned short);
+typedef int(__stdcall *WriteComFn)(unsigned short, const char *, unsigned int);
+typedef int(__stdcall *CloseComFn)(unsigned short);
+typedef int(__stdcall *InitNetSevFn)(void);
+typedef int(__stdcall *ConnectNetPortFn)(unsigned int, int, int);
+typedef int(__stdcall *WriteToNetPortFn)(int, const char *, int);
+typedef int(__stdcall *ReadFromNetPortFn)(int, char *, int);
+typedef int(__stdcall *CloseNetPorFn)(int);
+typedef int(__stdcall *CloseNetServFn)(void);
+typedef int(__stdcall *usbportwriteFn)(const char *, const char *, unsigned int, const char *);
+typedef int(__stdcall *comportwriteFn)(const wchar_t *, unsigned int, unsigned char, unsigned char,
+                                       unsigned char, unsigned char, unsigned int, const char *);
+typedef int(__stdcall *NetportwriteFn)(unsigned int, int, int, unsigned int, const char *);
+typedef int(__stdcall *LptportwriteFn)(const wchar_t *, unsigned int, const char *);
+typedef int(__stdcall *ConnectNetPortExFn)(int, int, int, int, int, int);
+typedef int(__stdcall *OpenUsbExFn)(int, int);
+typedef int(__stdcall *ReadLptFn)(int, char *, unsigned int);
+typedef int(__stdcall *SendHexByStringWFn)(int, int, const wchar_t *);
+typedef int(__stdcall *SendHexByStringAFn)(int, int, const char *);
+typedef int(__stdcall *SendStringWFn)(int, int, const wchar_t *, unsigned int);
+typedef int(__stdcall *SendStringAFn)(int, int, const char *);
+typedef int(__stdcall *SendCmd_CutPaperFn)(int, int, int);
+typedef int(__stdcall *SendCmd_LineFeedFn)(int, int, int);
+/* Exported under their C++ names. */
+typedef int(__stdcall *OpenCOMFn)(int, int, int);
+typedef int(__stdcall *OpenUsbTOFn)(int);
+
+/* The export `name` of `dll` as a pointer of its type, found by name and
+ * checked to be the one of that ordinal too. */
+#define TAVIK_EXPORT(dll, name, ordinal) ((name##Fn)resolve(dll, #name, ordinal))
+
+#endif
