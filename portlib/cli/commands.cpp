@@ -327,7 +327,7 @@ int commandHex(const std::vector<std::string>& arguments) {
     Failure failure;
     if (!port.open(where, kWriteTimeoutMs, &failure)) return report(where, failure);
     const int result = SendHexByStringA(port.portType(), port.number(), hex.c_str());
-    if (result == -2) {
+    if (result == TAVIK_HELPER_NO_BYTES) {
         failure = {kExitUsage, "not hexadecimal text: bytes of one or two hexadecimal digits, "
                                "separated by spaces or line ends", "SendHexByStringA", result};
         return report(where, failure);
@@ -438,7 +438,7 @@ int commandVerify(const std::vector<std::string>& arguments) {
     long timeoutMs = 0;
     if (const int status = answerTimeout(parsed, &timeoutMs); status >= 0) return status;
     std::string password = parsed.options.at("password");
-    if (printer_verified_initial(password.data(), 0) != 1)
+    if (printer_verified_initial(password.data(), 0) != TAVIK_VERIFY_PASSWORD_STORED)
         return usage("the password is at most 28 characters from space to ~ (ASCII)");
     PortAddress where;
     Port port;
@@ -450,7 +450,8 @@ int commandVerify(const std::vector<std::string>& arguments) {
     const std::size_t replyLength = packetLength - kValidationHeader;
     unsigned char reply[kChallengeRoom] = {};
     if (!ask(port, packet, packetLength, reply, replyLength, timeoutMs, &failure)) return report(where, failure);
-    if (CompareData(reinterpret_cast<char*>(reply), expected, static_cast<unsigned short>(replyLength)) != 1) {
+    if (CompareData(reinterpret_cast<char*>(reply), expected, static_cast<unsigned short>(replyLength)) !=
+        TAVIK_VERIFY_SAME) {
         std::printf("%s: not verified: the answer does not match the password\n", where.text.c_str());
         return kExitNotReady;
     }

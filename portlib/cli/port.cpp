@@ -179,7 +179,8 @@ bool Port::open(const PortAddress& where, int connectTimeoutMs, Failure* failure
         break;
     case Transport::Network: {
         const int started = InitNetSev();
-        if (started != 1) return fail(failure, kExitNotOpened, "the network service did not start", "InitNetSev", started);
+        if (started != TAVIK_NET_SOCKETS_READY)
+            return fail(failure, kExitNotOpened, "the network service did not start", "InitNetSev", started);
         networkStarted_ = true;
         number_ = ConnectNetPort(where.address, where.tcpPort, connectTimeoutMs);
         if (number_ < 1) {
@@ -306,24 +307,32 @@ bool sendAtOnce(const PortAddress& where, const std::string& data, int connectTi
         std::snprintf(vendor, sizeof vendor, "%04x", where.vendorId);
         std::snprintf(product, sizeof product, "%04x", where.productId);
         result = usbportwrite(vendor, product, length, data.data());
-        if (result == -10) return fail(failure, kExitTransferFailed, "writing failed", "usbportwrite", result);
-        if (result != 0) return fail(failure, kExitNotOpened, "could not be opened", "usbportwrite", result);
+        if (result == TAVIK_USB_WRITE_STALLED)
+            return fail(failure, kExitTransferFailed, "writing failed", "usbportwrite", result);
+        if (result != TAVIK_USB_ALL_WRITTEN)
+            return fail(failure, kExitNotOpened, "could not be opened", "usbportwrite", result);
         return true;
     }
     case Transport::Serial:
         result = comportwrite(wideName(where.name).c_str(), where.baud, 0, 8, 1, 0, length, data.data());
-        if (result == -10) return fail(failure, kExitTransferFailed, "writing failed", "comportwrite", result);
-        if (result != 0) return fail(failure, kExitNotOpened, "could not be opened", "comportwrite", result);
+        if (result == TAVIK_COM_WRITE_STALLED)
+            return fail(failure, kExitTransferFailed, "writing failed", "comportwrite", result);
+        if (result != TAVIK_COM_ALL_WRITTEN)
+            return fail(failure, kExitNotOpened, "could not be opened", "comportwrite", result);
         return true;
     case Transport::Parallel:
         result = Lptportwrite(wideName(where.name).c_str(), length, data.data());
-        if (result == -2) return fail(failure, kExitTransferFailed, "writing failed", "Lptportwrite", result);
-        if (result != 0) return fail(failure, kExitNotOpened, "could not be opened", "Lptportwrite", result);
+        if (result == TAVIK_LPT_WRITE_STALLED)
+            return fail(failure, kExitTransferFailed, "writing failed", "Lptportwrite", result);
+        if (result != TAVIK_LPT_ALL_WRITTEN)
+            return fail(failure, kExitNotOpened, "could not be opened", "Lptportwrite", result);
         return true;
     case Transport::Network:
         result = Netportwrite(where.address, where.tcpPort, connectTimeoutMs, length, data.data());
-        if (result == -3) return fail(failure, kExitTransferFailed, "writing failed", "Netportwrite", result);
-        if (result != 0) return fail(failure, kExitNotOpened, "could not be opened", "Netportwrite", result);
+        if (result == TAVIK_NET_SEND_FAILED)
+            return fail(failure, kExitTransferFailed, "writing failed", "Netportwrite", result);
+        if (result != TAVIK_NET_ALL_SENT)
+            return fail(failure, kExitNotOpened, "could not be opened", "Netportwrite", result);
         return true;
     }
     return true;
