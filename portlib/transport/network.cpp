@@ -154,9 +154,10 @@ int TAVIK_CALL Netportwrite(unsigned int address, int port, int timeoutMs, unsig
 
     // A send that takes nothing ends the transfer, and so does a close of
     // this port by another thread.
-    const bool allSent = tavik::transport::writeInPieces(
-        [&own](const char* piece, std::uint32_t n) {
-            return own.open() ? sendOn(*own, piece, static_cast<int>(n)) : codes::kTransferFailed;
+    const bool allSent = tavik::transport::writeHeldInPieces(
+        own,
+        [](const _STR_NET& entry, const char* piece, std::uint32_t n) {
+            return sendOn(entry, piece, static_cast<int>(n));
         },
         length, data);
 

@@ -141,11 +141,7 @@ int TAVIK_CALL Lptportwrite(const tavik_wchar* name, unsigned int length, const 
 
     // A write that moves nothing ends the transfer, and so does a close of
     // this port by another thread.
-    const bool allWritten = tavik::transport::writeInPieces(
-        [&own](const char* piece, std::uint32_t n) {
-            return own.open() ? writeRecord(*own, piece, n) : codes::kNothingMoved;
-        },
-        length, data);
+    const bool allWritten = tavik::transport::writeHeldInPieces(own, writeRecord, length, data);
     g_lptPorts.close(std::move(own));
     return allWritten ? codes::kAllWritten : codes::kWriteStalled;
 } catch (...) {

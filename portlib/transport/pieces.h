@@ -20,6 +20,17 @@ inline constexpr std::uint32_t kMaxPiece = 0xFFFF;
 using PieceWriter = std::function<int(const char* data, std::uint32_t length)>;
 bool writeInPieces(const PieceWriter& write, std::uint32_t length, const char* data);
 
+// The same through a Hold on the caller's own record of a port table, kept
+// from open to close: a close of the port by another thread ends the transfer
+// like a write that takes nothing.  `write(record, piece, n)` is the
+// transport's write of one piece.
+template <typename Hold, typename Write>
+bool writeHeldInPieces(const Hold& own, Write write, std::uint32_t length, const char* data) {
+    return writeInPieces(
+        [&own, &write](const char* piece, std::uint32_t n) { return own.open() ? write(*own, piece, n) : 0; },
+        length, data);
+}
+
 }  // namespace tavik::transport
 
 #endif

@@ -284,11 +284,7 @@ int TAVIK_CALL comportwrite(const tavik_wchar* name, unsigned int baudRate, unsi
 
     // A write that moves nothing ends the transfer, and so does a close of
     // this port by another thread.
-    const bool allWritten = tavik::transport::writeInPieces(
-        [&own](const char* piece, std::uint32_t n) {
-            return own.open() ? writeEntry(*own, piece, n) : tavik::com::kNothingMoved;
-        },
-        length, data);
+    const bool allWritten = tavik::transport::writeHeldInPieces(own, writeEntry, length, data);
     g_comPorts.close(std::move(own));
     return allWritten ? tavik::com::kAllWritten : tavik::com::kWriteStalled;
 } catch (...) {

@@ -212,11 +212,7 @@ int TAVIK_CALL usbportwrite(const char* vendorIdText, const char* productIdText,
     // of this port by another thread ends the transfer like a failed write.
     UsbTable::Hold own;
     if (openById(vendorId, productId, &own) <= 0) return tavik::usb::kPrinterNotOpened;
-    const bool allWritten = tavik::transport::writeInPieces(
-        [&own](const char* piece, std::uint32_t n) {
-            return own.open() ? writeRecord(*own, piece, n) : tavik::usb::kWriteFailed;
-        },
-        length, data);
+    const bool allWritten = tavik::transport::writeHeldInPieces(own, writeRecord, length, data);
     g_usbPorts.close(std::move(own));
     return allWritten ? tavik::usb::kAllWritten : tavik::usb::kWriteStalled;
 } catch (...) {
