@@ -54,7 +54,7 @@ bool readHexId(const std::string& file, unsigned* id) {
 }
 
 // Entries of a class folder whose names are `prefix` and a number, sorted by
-// that number; other names are left out when `numberedOnly`.
+// that number; other names are left out.
 std::vector<std::string> classEntries(const std::string& folder, const char* prefix) {
     std::vector<std::pair<unsigned long, std::string>> found;
     if (DIR* dir = opendir(folder.c_str())) {
