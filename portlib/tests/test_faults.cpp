@@ -4,7 +4,6 @@
 // with its documented result (no hang, no signal), the bytes the printer got
 // before it went must be exactly the start of what was sent, and the port
 // tables must stay consistent.
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -167,9 +166,7 @@ public:
             throw std::runtime_error("no loopback listener");
         }
         received_ = std::async(std::launch::async, [this, before] {
-            pollfd p{listener_, POLLIN, 0};
-            if (poll(&p, 1, 10000) != 1) return std::string();
-            const int peer = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int peer = tavik::testing::acceptWithin(listener_, 10000);
             if (peer < 0) return std::string();
             std::string got = readAtLeast(peer, before);
             linger hard{1, 0};

@@ -3,7 +3,6 @@
 // (whose device nodes are pseudo-terminals) and loopback listeners for
 // network printers.  Every printer must receive exactly its own bytes, in
 // order, and every call must report what it did.
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -110,9 +109,7 @@ public:
         char buffer[65536];
         const auto end = Clock::now() + std::chrono::seconds(60);
         while (received.size() < expected && Clock::now() < end) {
-            pollfd p{sock_, POLLIN, 0};
-            if (poll(&p, 1, quietMs) <= 0) break;
-            const int conn = accept4(sock_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int conn = tavik::testing::acceptWithin(sock_, quietMs);
             if (conn < 0) break;
             // A connection is read until its end, or until every byte wanted
             // has come (a port held for writes by number stays open).
