@@ -27,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using tavik::testing::readAtLeast;
 using tavik::testing::Terminal;
+using tavik::testing::utf16;
 
 // Bytes that differ from their neighbours, so that a lost or repeated piece
 // shows.
@@ -39,8 +40,6 @@ std::string pattern(std::size_t n) {
 bool isPrefix(const std::string& part, const std::string& whole) {
     return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
 }
-
-std::u16string utf16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 // Runs fn on a thread and waits for it with a generous bound; a hang fails
 // the test instead of stopping the suite.

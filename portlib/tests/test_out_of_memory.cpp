@@ -130,7 +130,7 @@ long sweep(const Call& c, const std::function<void()>& drain = [] {}) {
     return n - 1;
 }
 
-std::u16string utf16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+using tavik::testing::utf16;
 
 TEST(OutOfMemory, SerialExports) {
     tavik::testing::Terminal printer;

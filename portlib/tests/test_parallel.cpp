@@ -25,11 +25,10 @@ long long msSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-std::u16string utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
 // A printer on a pseudo-terminal: `path` is the port the library opens.
 using Printer = tavik::testing::Terminal;
 using tavik::testing::LinkFolder;
+using tavik::testing::utf16;
 
 std::string pattern(std::size_t length) {
     std::string data(length, '\0');

@@ -54,6 +54,9 @@ inline std::string readAtLeast(int fd, std::size_t want,
     return got;
 }
 
+// A terminal's path (plain ASCII) as the UTF-16 name the wide exports take.
+inline std::u16string utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
 struct Terminal {
     int master = -1, slave = -1;
     std::string path;

@@ -30,13 +30,12 @@ using Clock = std::chrono::steady_clock;
 using tavik::testing::FakeUsbBus;
 using tavik::testing::readWithin;
 using tavik::testing::Terminal;
+using tavik::testing::utf16;
 
 constexpr unsigned kLoopback = 0x7F000001;   // 127.0.0.1
 constexpr int kNetTimeoutMs = 5000;
 constexpr unsigned kUsbVendor = 0x0483;
 constexpr unsigned kUsbFirstProduct = 0x5740;
-
-std::u16string utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 // Message `seq` of writer `writer`: numbered, and long enough (a few hundred
 // bytes) that transfers of different threads overlap in time.

@@ -125,8 +125,7 @@ namespace {
 
 using tavik::testing::FakeUsbBus;
 using tavik::testing::Terminal;
-
-std::u16string utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+using tavik::testing::utf16;
 
 std::vector<std::pair<dev::DeviceHandle, Block>> commTimeoutsSet() {
     std::lock_guard<std::mutex> hold(watched().lock);
