@@ -4,7 +4,6 @@
 // with its documented result (no hang, no signal), the bytes the printer got
 // before it went must be exactly the start of what was sent, and the port
 // tables must stay consistent.
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using tavik::testing::readAtLeast;
 using tavik::testing::Terminal;
+using tavik::testing::utf16;
 
 // Bytes that differ from their neighbours, so that a lost or repeated piece
 // shows.
@@ -40,8 +40,6 @@ std::string pattern(std::size_t n) {
 bool isPrefix(const std::string& part, const std::string& whole) {
     return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
 }
-
-std::u16string utf16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 // Runs fn on a thread and waits for it with a generous bound; a hang fails
 // the test instead of stopping the suite.
@@ -167,9 +165,7 @@ public:
             throw std::runtime_error("no loopback listener");
         }
         received_ = std::async(std::launch::async, [this, before] {
-            pollfd p{listener_, POLLIN, 0};
-            if (poll(&p, 1, 10000) != 1) return std::string();
-            const int peer = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int peer = tavik::testing::acceptWithin(listener_, 10000);
             if (peer < 0) return std::string();
             std::string got = readAtLeast(peer, before);
             linger hard{1, 0};

@@ -5,7 +5,6 @@
 // parallel table keeps one small record per open by design; that growth is
 // allowed for).  The figures are printed for the record.
 #include <malloc.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 namespace {
 
+using tavik::testing::acceptWithin;
 using tavik::testing::listenOnLoopback;
 using tavik::testing::openDescriptors;
 using tavik::testing::readWithin;
@@ -181,9 +181,7 @@ private:
     void run() {
         char buffer[4096];
         while (!stop_) {
-            pollfd p{listener_, POLLIN, 0};
-            if (poll(&p, 1, 20) != 1) continue;
-            const int peer = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int peer = acceptWithin(listener_, 20);
             if (peer < 0) continue;
             for (;;) {
                 const ssize_t n = readWithin(peer, buffer, sizeof buffer, 2000);

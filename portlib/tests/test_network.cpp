@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,9 +86,7 @@ public:
 
     // The next connection made to this printer, or an invalid Fd after 5 s.
     Fd accept() {
-        pollfd p{sock_.get(), POLLIN, 0};
-        if (poll(&p, 1, 5000) != 1) return Fd();
-        return Fd(::accept4(sock_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        return Fd(tavik::testing::acceptWithin(sock_.get(), 5000));
     }
 
 private:

@@ -130,16 +130,16 @@ long sweep(const Call& c, const std::function<void()>& drain = [] {}) {
     return n - 1;
 }
 
-std::u16string utf16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+using tavik::testing::utf16;
 
 TEST(OutOfMemory, SerialExports) {
     tavik::testing::Terminal printer;
     ASSERT_FALSE(printer.path.empty());
-    char dir[] = "/tmp/tavik-oom-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string link = std::string(dir) + "/ttyS4";
-    ASSERT_EQ(symlink(printer.path.c_str(), link.c_str()), 0);
-    tavik::platform::setDeviceDirectory(dir);
+    tavik::testing::LinkFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::string link = folder.link("ttyS4", printer);   // COM5
+    ASSERT_FALSE(link.empty());
+    tavik::platform::setDeviceDirectory(folder.path());
     const std::u16string name = utf16(printer.path);
     // Reads away what the printer got, so that its terminal never fills.
     const auto drain = [&] { tavik::testing::drain(printer.master, 0); };
@@ -194,8 +194,6 @@ TEST(OutOfMemory, SerialExports) {
     EXPECT_EQ(CloseCom(1), TAVIK_COM_NOT_CLOSED);   // no entry was left behind
 
     tavik::platform::setDeviceDirectory("");
-    unlink(link.c_str());
-    rmdir(dir);
     EXPECT_EQ(tavik::testing::leaksFound(), 0);
 }
 

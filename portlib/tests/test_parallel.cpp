@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <future>
 #include <string>
-#include <vector>
 
 #include "platform/parallel_port.h"
 #include "platform/linux/device_names.h"
@@ -26,36 +25,10 @@ long long msSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-std::u16string utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
 // A printer on a pseudo-terminal: `path` is the port the library opens.
 using Printer = tavik::testing::Terminal;
-
-// A temporary folder of links to printers, removed with everything in it.
-class LinkFolder {
-public:
-    LinkFolder() {
-        char pattern[] = "/tmp/tavik-lpt-XXXXXX";
-        if (mkdtemp(pattern) != nullptr) path_ = pattern;
-    }
-    ~LinkFolder() {
-        for (const std::string& link : links_) unlink(link.c_str());
-        if (!path_.empty()) rmdir(path_.c_str());
-    }
-    const std::string& path() const { return path_; }
-
-    // Links `name` in the folder to the printer's port; the link's path.
-    std::string link(const std::string& name, const Printer& printer) {
-        const std::string at = path_ + "/" + name;
-        if (path_.empty() || symlink(printer.path.c_str(), at.c_str()) != 0) return std::string();
-        links_.push_back(at);
-        return at;
-    }
-
-private:
-    std::string path_;
-    std::vector<std::string> links_;
-};
+using tavik::testing::LinkFolder;
+using tavik::testing::utf16;
 
 std::string pattern(std::size_t length) {
     std::string data(length, '\0');

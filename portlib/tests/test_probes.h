@@ -1,7 +1,7 @@
 // What the resource and stress tests look at besides the library's results:
 // the process's open descriptors, the leak checker of a sanitizer build, and
 // the printer's end of a device or connection (reads with a time-out, a
-// loopback listener).
+// loopback listener and its connections).
 #ifndef TAVIK_TESTS_PROBES_H
 #define TAVIK_TESTS_PROBES_H
 
@@ -50,6 +50,14 @@ inline ssize_t readWithin(int fd, char* buffer, std::size_t size, int timeoutMs)
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, timeoutMs) != 1) return 0;
     return read(fd, buffer, size);
+}
+
+// Waits up to timeoutMs for a connection to `listener`, then takes it: the
+// connection's socket, or -1 when none came in time or taking it failed.
+inline int acceptWithin(int listener, int timeoutMs) {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) != 1) return -1;
+    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
 // A TCP socket bound to `address` (127.0.0.1 unless given, host byte order)

@@ -2,7 +2,8 @@
 // `path`, the test is the printer on `master`.  The terminal side stays open
 // here too, as a port's cable would, so its settings and flow state hold
 // while the library opens and closes it, and the printer's side never sees a
-// hang-up until the test asks for one.
+// hang-up until the test asks for one.  A folder of links to such terminals
+// stands in for a device folder where ports are found by name.
 #ifndef TAVIK_TESTS_PTY_TERMINAL_H
 #define TAVIK_TESTS_PTY_TERMINAL_H
 
@@ -15,9 +16,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tavik::testing {
 
@@ -50,6 +53,9 @@ inline std::string readAtLeast(int fd, std::size_t want,
     }
     return got;
 }
+
+// A terminal's path (plain ASCII) as the UTF-16 name the wide exports take.
+inline std::u16string utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 struct Terminal {
     int master = -1, slave = -1;
@@ -113,6 +119,38 @@ struct Terminal {
         close(master);
         master = -1;
     }
+};
+
+// A temporary folder of links to terminals (a port's name in a device
+// folder leading to the printer), removed with everything in it.
+class LinkFolder {
+public:
+    LinkFolder() {
+        char pattern[] = "/tmp/tavik-links-XXXXXX";
+        if (mkdtemp(pattern) != nullptr) path_ = pattern;
+    }
+    ~LinkFolder() {
+        for (const std::string& link : links_) unlink(link.c_str());
+        if (!path_.empty()) rmdir(path_.c_str());
+    }
+    LinkFolder(const LinkFolder&) = delete;
+    LinkFolder& operator=(const LinkFolder&) = delete;
+
+    // The folder; empty when it could not be made.
+    const std::string& path() const { return path_; }
+
+    // Links `name` in the folder to the terminal; the link's path, or an
+    // empty text when it could not be made.
+    std::string link(const std::string& name, const Terminal& terminal) {
+        const std::string at = path_ + "/" + name;
+        if (path_.empty() || symlink(terminal.path.c_str(), at.c_str()) != 0) return std::string();
+        links_.push_back(at);
+        return at;
+    }
+
+private:
+    std::string path_;
+    std::vector<std::string> links_;
 };
 
 }  // namespace tavik::testing

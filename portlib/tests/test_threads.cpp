@@ -3,7 +3,6 @@
 // (whose device nodes are pseudo-terminals) and loopback listeners for
 // network printers.  Every printer must receive exactly its own bytes, in
 // order, and every call must report what it did.
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,13 +30,12 @@ using Clock = std::chrono::steady_clock;
 using tavik::testing::FakeUsbBus;
 using tavik::testing::readWithin;
 using tavik::testing::Terminal;
+using tavik::testing::utf16;
 
 constexpr unsigned kLoopback = 0x7F000001;   // 127.0.0.1
 constexpr int kNetTimeoutMs = 5000;
 constexpr unsigned kUsbVendor = 0x0483;
 constexpr unsigned kUsbFirstProduct = 0x5740;
-
-std::u16string utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 // Message `seq` of writer `writer`: numbered, and long enough (a few hundred
 // bytes) that transfers of different threads overlap in time.
@@ -110,9 +108,7 @@ public:
         char buffer[65536];
         const auto end = Clock::now() + std::chrono::seconds(60);
         while (received.size() < expected && Clock::now() < end) {
-            pollfd p{sock_, POLLIN, 0};
-            if (poll(&p, 1, quietMs) <= 0) break;
-            const int conn = accept4(sock_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int conn = tavik::testing::acceptWithin(sock_, quietMs);
             if (conn < 0) break;
             // A connection is read until its end, or until every byte wanted
             // has come (a port held for writes by number stays open).

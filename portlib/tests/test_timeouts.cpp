@@ -125,8 +125,7 @@ namespace {
 
 using tavik::testing::FakeUsbBus;
 using tavik::testing::Terminal;
-
-std::u16string utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+using tavik::testing::utf16;
 
 std::vector<std::pair<dev::DeviceHandle, Block>> commTimeoutsSet() {
     std::lock_guard<std::mutex> hold(watched().lock);
@@ -192,11 +191,10 @@ TEST_F(TimeOuts, SerialPortsOpenedByNameReadTwoMsPerByteAndTwentyMore) {
 
 TEST_F(TimeOuts, SerialPortsOpenedByNumberReadWithTheCallersConstantAlone) {
     Terminal printer;
-    char folder[] = "/tmp/tavik-timeouts-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string com4 = std::string(folder) + "/ttyS3";
-    ASSERT_EQ(symlink(printer.path.c_str(), com4.c_str()), 0);
-    dev::setDeviceDirectory(folder);
+    tavik::testing::LinkFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    ASSERT_FALSE(folder.link("ttyS3", printer).empty());   // COM4
+    dev::setDeviceDirectory(folder.path());
 
     const struct {
         int timeout;
@@ -214,8 +212,6 @@ TEST_F(TimeOuts, SerialPortsOpenedByNumberReadWithTheCallersConstantAlone) {
         EXPECT_EQ(theOneBlockSet(), c.block);
         EXPECT_NE(CloseCom(1), 0);
     }
-    unlink(com4.c_str());
-    rmdir(folder);
 }
 
 // ---- parallel --------------------------------------------------------------------
