@@ -3,6 +3,7 @@
 // (whose device nodes are pseudo-terminals) and loopback listeners for
 // network printers.  Every printer must receive exactly its own bytes, in
 // order, and every call must report what it did.
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,7 +44,10 @@ std::string message(int writer, int seq) {
     char head[32];
     std::snprintf(head, sizeof head, "<w%d#%d:", writer, seq);
     std::string text(head);
-    text.append(static_cast<std::size_t>(150 + (seq * 37 + writer * 11) % 200), static_cast<char>('a' + writer));
+    // Unsigned arithmetic: a writer that spins on a closed port runs through
+    // tens of millions of numbers, and seq * 37 must not overflow.
+    const unsigned spread = (static_cast<unsigned>(seq) * 37u + static_cast<unsigned>(writer) * 11u) % 200u;
+    text.append(150 + spread, static_cast<char>('a' + writer));
     text += ">";
     return text;
 }
@@ -76,9 +80,18 @@ class Sink {
 public:
     virtual ~Sink() = default;
     // Everything that arrives until `expected` bytes have come, nothing has
-    // come for `quietMs`, or 60 s have passed.  Runs on a thread of its own.
+    // come for `quietMs` while `writing` is false, or 60 s have passed.  Runs
+    // on a thread of its own.
     virtual void collect(std::size_t expected, int quietMs) = 0;
     std::string received;
+    // Set while the test's writers still run: a quiet gap then (a loaded
+    // machine can stall a writer for longer than quietMs) does not end the
+    // collection.
+    std::atomic<bool> writing{false};
+
+protected:
+    // Whether a wait that saw nothing for quietMs ends the collection.
+    bool quietEnds() const { return !writing; }
 };
 
 class PtySink : public Sink {
@@ -89,6 +102,7 @@ public:
         const auto end = Clock::now() + std::chrono::seconds(60);
         while (received.size() < expected && Clock::now() < end) {
             const ssize_t n = readWithin(master_, buffer, sizeof buffer, quietMs);
+            if (n == 0 && !quietEnds()) continue;
             if (n <= 0) break;
             received.append(buffer, static_cast<std::size_t>(n));
         }
@@ -109,12 +123,17 @@ public:
         const auto end = Clock::now() + std::chrono::seconds(60);
         while (received.size() < expected && Clock::now() < end) {
             const int conn = tavik::testing::acceptWithin(sock_, quietMs);
+            if (conn < 0 && !quietEnds()) continue;
             if (conn < 0) break;
             // A connection is read until its end, or until every byte wanted
             // has come (a port held for writes by number stays open).
             while (received.size() < expected) {
-                const ssize_t n = readWithin(conn, buffer, sizeof buffer, quietMs);
-                if (n <= 0) break;
+                pollfd p{conn, POLLIN, 0};
+                const int ready = poll(&p, 1, quietMs);
+                if (ready == 0 && !quietEnds()) continue;
+                if (ready != 1) break;
+                const ssize_t n = read(conn, buffer, sizeof buffer);
+                if (n <= 0) break;   // the connection's end
                 received.append(buffer, static_cast<std::size_t>(n));
             }
             close(conn);
@@ -424,6 +443,8 @@ TEST_P(Threads, APortClosedWhileInUseIsNeverReusedUnderIt) {
         }
     });
     constexpr std::size_t kAll = static_cast<std::size_t>(-1);
+    for (Sink* sink : {&transport->sink(0), &transport->sink(1), static_cast<Sink*>(&strangerSink)})
+        sink->writing = true;
     std::thread collectors[] = {
         std::thread([&] { transport->sink(0).collect(kAll, 1000); }),
         std::thread([&] { transport->sink(1).collect(kAll, 1000); }),
@@ -448,6 +469,8 @@ TEST_P(Threads, APortClosedWhileInUseIsNeverReusedUnderIt) {
     writer.join();
     const std::string why = transport->close(held);
     if (!why.empty()) faults.add(why);
+    for (Sink* sink : {&transport->sink(0), &transport->sink(1), static_cast<Sink*>(&strangerSink)})
+        sink->writing = false;
     for (auto& c : collectors) c.join();
 
     EXPECT_EQ(faults.count(), 0) << transport->name() << ":\n" << faults.text();
