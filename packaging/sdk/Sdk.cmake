@@ -30,6 +30,9 @@ else()
   set(_llvm_machine i386:x86-64)
   set(TAVIK_DLL_DEF ${PROJECT_SOURCE_DIR}/portlib/exports/tavik-x86_64.def)
 endif()
+# Tavik.def and the readme are derived from it while configuring: an edit
+# configures again, so that the import libraries follow the DLL.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TAVIK_DLL_DEF})
 find_program(LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
 if(NOT CMAKE_DLLTOOL)
   message(FATAL_ERROR "the SDK needs the target's dlltool (CMAKE_DLLTOOL)")
