@@ -202,8 +202,7 @@ int RunQuietInstall(System& sys, const QuietCommand& command, const LogLine& log
   if (SameAsciiIgnoringCase(port, "usb")) {
     char found[16] = "USB00X";
     if (!FindUsbPrinterPort(quiet, found)) {
-      log(ByLanguage(language, "USB打印机没有接入设备",
-                     "Have not found a USB printer device !"));
+      log(UsbPrinterNotFoundText(language));
       return kQuietNoUsbPort;
     }
     port = found;
