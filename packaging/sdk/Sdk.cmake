@@ -24,11 +24,16 @@ endif()
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(_sdk_arch win32)
   set(_llvm_machine i386)
-  set(TAVIK_DLL_DEF ${PROJECT_SOURCE_DIR}/portlib/exports/tavik-i686.def)
 else()
   set(_sdk_arch win64)
   set(_llvm_machine i386:x86-64)
-  set(TAVIK_DLL_DEF ${PROJECT_SOURCE_DIR}/portlib/exports/tavik-x86_64.def)
+endif()
+# The module-definition file the DLL is linked with, one of its sources.
+get_target_property(TAVIK_DLL_DEF tavik SOURCES)
+list(FILTER TAVIK_DLL_DEF INCLUDE REGEX "\\.def$")
+list(LENGTH TAVIK_DLL_DEF _defs)
+if(NOT _defs EQUAL 1)
+  message(FATAL_ERROR "the SDK needs the one module-definition file of tavik, not '${TAVIK_DLL_DEF}'")
 endif()
 # Tavik.def and the readme are derived from it while configuring: an edit
 # configures again, so that the import libraries follow the DLL.
