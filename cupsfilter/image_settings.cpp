@@ -34,17 +34,12 @@ void SetImageDefaults(LabelDoc *doc) {
   doc->transfer = kTransferFull;
 }
 
-void ApplyPpdImageOptions(LabelDoc *doc, ppd_file_t *ppd) {
-  if (ppd_attr_t *a = ppdFindAttr(ppd, "DefaultDither", nullptr)) {
-    const char *value = a->value ? a->value : "";
-    WriteLog("ppdfile %s:%s", a->name, value);
-    apply_keyword(kDitherKeywords, value, &doc->dither);
-  }
-  if (ppd_attr_t *a = ppdFindAttr(ppd, "DefaultTransfer", nullptr)) {
-    const char *value = a->value ? a->value : "";
-    WriteLog("ppdfile %s:%s", a->name, value);
-    apply_keyword(kTransferKeywords, value, &doc->transfer);
-  }
+void ApplyDitherKeyword(int16_t *dither, const char *value) {
+  apply_keyword(kDitherKeywords, value, dither);
+}
+
+void ApplyTransferKeyword(int16_t *transfer, const char *value) {
+  apply_keyword(kTransferKeywords, value, transfer);
 }
 
 void ApplyJobImageOptions(LabelDoc *doc, int num_options, cups_option_t *options) {
@@ -56,11 +51,11 @@ void ApplyJobImageOptions(LabelDoc *doc, int num_options, cups_option_t *options
     if (!name) continue;
     if (!dither_seen && strcmp(name, "Dither") == 0) {
       dither_seen = true;
-      apply_keyword(kDitherKeywords, value, &doc->dither);
+      ApplyDitherKeyword(&doc->dither, value);
       WriteLog("doc->dither = %d", doc->dither);
     } else if (!transfer_seen && strcmp(name, "Transfer") == 0) {
       transfer_seen = true;
-      apply_keyword(kTransferKeywords, value, &doc->transfer);
+      ApplyTransferKeyword(&doc->transfer, value);
       WriteLog("doc->transfer = %d", doc->transfer);
     }
   }

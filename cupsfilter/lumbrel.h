@@ -5,7 +5,6 @@
 
 #include <cups/cups.h>
 #include <cups/file.h>
-#include <cups/ppd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -82,7 +81,8 @@ void set_pstops_with_ppd(LabelDoc *doc);
 // the first job option of each name.  A keyword the filter does not know
 // leaves the setting as it was.
 void SetImageDefaults(LabelDoc *doc);
-void ApplyPpdImageOptions(LabelDoc *doc, ppd_file_t *ppd);
+void ApplyDitherKeyword(int16_t *dither, const char *value);
+void ApplyTransferKeyword(int16_t *transfer, const char *value);
 void ApplyJobImageOptions(LabelDoc *doc, int num_options, cups_option_t *options);
 // ---- job cancel -------------------------------------------------------------
 // From now on a SIGTERM (CUPS cancelling or holding the job) only marks the

@@ -263,7 +263,8 @@ void set_pstops_with_ppd(LabelDoc *doc) {
   if (const char *v = ppd_value(ppd, "DefaultDirection")) apply_direction(&doc->direction, v);
   if (const char *v = ppd_value(ppd, "DefaultGapHeight")) apply_inches(&doc->gapHeight, v);
   if (const char *v = ppd_value(ppd, "DefaultStopOffset")) apply_inches(&doc->stopOffset, v);
-  ApplyPpdImageOptions(doc, ppd);
+  if (const char *v = ppd_value(ppd, "DefaultDither")) ApplyDitherKeyword(&doc->dither, v);
+  if (const char *v = ppd_value(ppd, "DefaultTransfer")) ApplyTransferKeyword(&doc->transfer, v);
 
   WriteLog("ppdfile PageSize:%dx%d", doc->pageWidth, doc->pageHeight);
   WriteLog("ppdfile Speed:%d", doc->speed);

@@ -186,6 +186,10 @@ bool WriteRawToUsbPrinter(System& sys, const char* devicePath,
   return ok;
 }
 
+const char* UsbPrinterNotFoundText(LangId language) {
+  return ByLanguage(language, kNotFoundChinese, kNotFoundEnglish);
+}
+
 bool ReportUsbPrinterPorts(System& sys) {
   const LangId language = g_reportLanguage;
   const char* header = ByLanguage(language, kHeaderChinese, kHeaderEnglish);
@@ -210,8 +214,7 @@ bool ReportUsbPrinterPorts(System& sys) {
 
   if (report == kHeaderChinese || report == kHeaderEnglish) {
     sys.OutputDebugStringA(kNotFoundChinese);
-    sys.MessageBoxA(0, ByLanguage(language, kNotFoundChinese, kNotFoundEnglish),
-                    kMessageCaption, kMbOk);
+    sys.MessageBoxA(0, UsbPrinterNotFoundText(language), kMessageCaption, kMbOk);
     return false;
   }
   sys.OutputDebugStringA(report.c_str());

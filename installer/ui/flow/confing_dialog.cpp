@@ -110,6 +110,12 @@ std::string Format(const char* format, const char* a, const char* b,
 
 }  // namespace
 
+std::string DetectedOsText(LangId language, const char* osName, const char* architecture) {
+  return Format(ByLanguage(language, "您正使用的是%s %s系统。\n推荐选择%s进行安装。",
+                           "You are using %s %s OS.\nPlease select %s to install."),
+                osName, architecture, osName);
+}
+
 std::string UnscrambleHiddenMessage() {
   char text[kHiddenMessageLength + 1];
   for (int i = 0; i < kHiddenMessageLength; ++i)
@@ -159,10 +165,7 @@ bool ConfingDialog::OnInitDialog(DialogControls& controls) {
   m_architecture = architecture;
   m_osName = osName;
 
-  m_osText = Format(ByLanguage(m_uiLanguage,
-                               "您正使用的是%s %s系统。\n推荐选择%s进行安装。",
-                               "You are using %s %s OS.\nPlease select %s to install."),
-                    m_osName.c_str(), m_architecture.c_str(), m_osName.c_str());
+  m_osText = DetectedOsText(m_uiLanguage, osName, architecture);
   m_osChoice = detector.PreselectOsChoice(osName);
 
   m_sys.SetTimer(controls.Handle(), kTimerUsbLabel, kUsbLabelMs);

@@ -32,6 +32,9 @@ extern std::string g_lastUsbPortText;
 constexpr int kHiddenMessageLength = 52;
 std::string UnscrambleHiddenMessage();
 
+// The OS text: the detected system and the OS row to choose for it.
+std::string DetectedOsText(LangId language, const char* osName, const char* architecture);
+
 class ConfingDialog {
  public:
   explicit ConfingDialog(System& sys);

@@ -190,12 +190,7 @@ int RunQuietInstall(System& sys, const QuietCommand& command, const LogLine& log
   const char* architecture = "";
   const char* osName = "";
   installer.DetectSystem(architecture, osName);
-  char osText[600];
-  std::snprintf(osText, sizeof osText,
-                ByLanguage(language, "您正使用的是%s %s系统。\n推荐选择%s进行安装。",
-                           "You are using %s %s OS.\nPlease select %s to install."),
-                osName, architecture, osName);
-  log(OneLine(osText));
+  log(OneLine(DetectedOsText(language, osName, architecture)));
   const int osChoice = installer.PreselectOsChoice(osName);
 
   // By the time anyone presses Install the dialog's label timer has stopped
@@ -207,8 +202,7 @@ int RunQuietInstall(System& sys, const QuietCommand& command, const LogLine& log
   if (SameAsciiIgnoringCase(port, "usb")) {
     char found[16] = "USB00X";
     if (!FindUsbPrinterPort(quiet, found)) {
-      log(ByLanguage(language, "USB打印机没有接入设备",
-                     "Have not found a USB printer device !"));
+      log(UsbPrinterNotFoundText(language));
       return kQuietNoUsbPort;
     }
     port = found;

@@ -38,6 +38,9 @@ bool FindUsbPrinterPort(System& sys, char* portName);
 // found; false after the not-found message or a silent device-set failure.
 bool ReportUsbPrinterPorts(System& sys);
 
+// The not-found message in a language.
+const char* UsbPrinterNotFoundText(LangId language);
+
 // Reads `valueName` of `subKey` ("Control", "Device Parameters") of the
 // interface's registry key into `buffer` (kUsbValueBufferSize bytes, zeroed
 // first).
