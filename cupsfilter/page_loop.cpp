@@ -313,6 +313,7 @@ int print_bitmap(LabelDoc *doc, cups_file_t *file) {
       unsigned char *buf = grow(&run_buffer, kRunBytes);
       if (!buf) {
         fputs("ERROR: Unable to allocate memory\n", stderr);
+        result = kPrintFailed;
         break;
       }
       skip_pixels(ras, buf, kRunBytes, uint64_t(bpl) * uint64_t(height));
