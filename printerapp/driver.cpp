@@ -13,44 +13,34 @@ pappl_pr_driver_t kDrivers[] = {
 };
 const int kNumDrivers = sizeof kDrivers / sizeof kDrivers[0];
 
-const char kEnglishStrings[] =
-    "\"dither\" = \"Dithering\";\n"
-    "\"dither.none\" = \"None (fixed threshold)\";\n"
-    "\"dither.ordered\" = \"Ordered (8 x 8 matrix)\";\n"
-    "\"dither.diffusion\" = \"Error diffusion (photos)\";\n"
-    "\"transfer\" = \"Bitmap transfer\";\n"
-    "\"transfer.full\" = \"Whole label\";\n"
-    "\"transfer.bands\" = \"Printed rows only (slow links)\";\n"
-    "\"gap-height\" = \"Gap or mark height (1/100 mm)\";\n";
-
 namespace {
 
 // The label sizes of the filter's queue PPD, and a 4 x 6 in label; custom
 // sizes within the PPD's limits (10 mm to 104 mm across, up to 999 mm long).
 const char *const kMedia[] = {
-    "oe_20x10-label_20x10mm",     "oe_24x12-label_24x12mm",     "oe_24x14-label_24x14mm",
-    "oe_25x15-label_25x15mm",     "oe_28x22-label_28x22mm",     "oe_30x12-label_30x12mm",
-    "oe_30x15-label_30x15mm",     "oe_30x20-label_30x20mm",     "oe_30x25-label_30x25mm",
-    "oe_30x37-label_30x37mm",     "oe_30x40-label_30x40mm",     "oe_30x50-label_30x50mm",
-    "oe_30x55-label_30x55mm",     "oe_30x70-label_30x70mm",     "oe_30x90-label_30x90mm",
-    "oe_32x12-label_32x12mm",     "oe_32x25-label_32x25mm",     "oe_35x12-label_35x12mm",
-    "oe_35x20-label_35x20mm",     "oe_35x25-label_35x25mm",     "oe_35x50-label_35x50mm",
-    "oe_35x65-label_35x65mm",     "oe_35x70-label_35x70mm",     "oe_40x17-label_40x17mm",
-    "oe_40x20-label_40x20mm",     "oe_40x30-label_40x30mm",     "oe_40x35-label_40x35mm",
-    "oe_40x46-label_40x46mm",     "oe_50x20-label_50x20mm",     "oe_50x25-label_50x25mm",
-    "oe_50x30-label_50x30mm",     "oe_50x35-label_50x35mm",     "oe_50x40-label_50x40mm",
-    "oe_50x50-label_50x50mm",     "oe_54x40-label_54x40mm",     "oe_54x53-label_54x53mm",
-    "oe_54x76-label_54x76mm",     "oe_60x25-label_60x25mm",     "oe_60x30-label_60x30mm",
-    "oe_60x60-label_60x60mm",     "oe_60x70-label_60x70mm",     "oe_60x110-label_60x110mm",
-    "oe_80x30-label_80x30mm",     "oe_80x50-label_80x50mm",     "oe_80x120-label_80x120mm",
-    "oe_80x130-label_80x130mm",   "oe_100x15-label_100x15mm",   "oe_100x45-label_100x45mm",
-    "oe_100x50-label_100x50mm",   "oe_100x60-label_100x60mm",   "oe_100x70-label_100x70mm",
-    "oe_100x80-label_100x80mm",   "oe_100x100-label_100x100mm", "oe_100x115-label_100x115mm",
-    "oe_100x130-label_100x130mm", "oe_100x150-label_100x150mm", "oe_100x210-label_100x210mm",
-    "oe_104x147-label_104x147mm", "na_index-4x6_4x6in",         "roll_min_10x10mm",
+    "om_20x10-label_20x10mm",     "om_24x12-label_24x12mm",     "om_24x14-label_24x14mm",
+    "om_25x15-label_25x15mm",     "om_28x22-label_28x22mm",     "om_30x12-label_30x12mm",
+    "om_30x15-label_30x15mm",     "om_30x20-label_30x20mm",     "om_30x25-label_30x25mm",
+    "om_30x37-label_30x37mm",     "om_30x40-label_30x40mm",     "om_30x50-label_30x50mm",
+    "om_30x55-label_30x55mm",     "om_30x70-label_30x70mm",     "om_30x90-label_30x90mm",
+    "om_32x12-label_32x12mm",     "om_32x25-label_32x25mm",     "om_35x12-label_35x12mm",
+    "om_35x20-label_35x20mm",     "om_35x25-label_35x25mm",     "om_35x50-label_35x50mm",
+    "om_35x65-label_35x65mm",     "om_35x70-label_35x70mm",     "om_40x17-label_40x17mm",
+    "om_40x20-label_40x20mm",     "om_40x30-label_40x30mm",     "om_40x35-label_40x35mm",
+    "om_40x46-label_40x46mm",     "om_50x20-label_50x20mm",     "om_50x25-label_50x25mm",
+    "om_50x30-label_50x30mm",     "om_50x35-label_50x35mm",     "om_50x40-label_50x40mm",
+    "om_50x50-label_50x50mm",     "om_54x40-label_54x40mm",     "om_54x53-label_54x53mm",
+    "om_54x76-label_54x76mm",     "om_60x25-label_60x25mm",     "om_60x30-label_60x30mm",
+    "om_60x60-label_60x60mm",     "om_60x70-label_60x70mm",     "om_60x110-label_60x110mm",
+    "om_80x30-label_80x30mm",     "om_80x50-label_80x50mm",     "om_80x120-label_80x120mm",
+    "om_80x130-label_80x130mm",   "om_100x15-label_100x15mm",   "om_100x45-label_100x45mm",
+    "om_100x50-label_100x50mm",   "om_100x60-label_100x60mm",   "om_100x70-label_100x70mm",
+    "om_100x80-label_100x80mm",   "om_100x100-label_100x100mm", "om_100x115-label_100x115mm",
+    "om_100x130-label_100x130mm", "om_100x150-label_100x150mm", "om_100x210-label_100x210mm",
+    "om_104x147-label_104x147mm", "na_index-4x6_4x6in",         "roll_min_10x10mm",
     "roll_max_104x999mm",
 };
-constexpr const char *kDefaultMedia = "oe_100x150-label_100x150mm";
+constexpr const char *kDefaultMedia = "om_100x150-label_100x150mm";
 
 constexpr int kDpi = 203;
 // 1 mm margins beside borderless: with zero margins only, CUPS's driverless
@@ -112,7 +102,9 @@ bool DriverCallback(pappl_system_t *system, const char *driver_name, const char 
   snprintf(data->make_and_model, sizeof data->make_and_model, "%s", kDrivers[0].description);
   data->ppm = 60;
   data->kind = PAPPL_KIND_LABEL | PAPPL_KIND_ROLL;
-  data->orient_default = IPP_ORIENT_NONE;
+  // Portrait unless a job asks otherwise: IPP Everywhere clients expect a
+  // definite default (PAPPL's automatic choice is 'none').
+  data->orient_default = IPP_ORIENT_PORTRAIT;
   data->quality_default = IPP_QUALITY_NORMAL;
   data->scaling_default = PAPPL_SCALING_AUTO;
   data->content_default = PAPPL_CONTENT_AUTO;
@@ -164,6 +156,13 @@ bool DriverCallback(pappl_system_t *system, const char *driver_name, const char 
   data->speed_supported[1] = 6 * 2540;
   data->speed_default = 4 * 2540;
 
+  // Identify-Printer: the printer beeps (TSPL SOUND).
+  data->identify_cb = Identify;
+  data->identify_supported = PAPPL_IDENTIFY_ACTIONS_SOUND;
+  data->identify_default = PAPPL_IDENTIFY_ACTIONS_SOUND;
+  // The ribbon, whose level the printer does not tell (only that it ran out).
+  data->has_supplies = true;
+
   data->num_vendor = 3;
   data->vendor[0] = kDitherOption;
   data->vendor[1] = kTransferOption;
@@ -174,6 +173,29 @@ bool DriverCallback(pappl_system_t *system, const char *driver_name, const char 
   ippAddRange(*attrs, IPP_TAG_PRINTER, "gap-height-supported", 0, 1000);
   ippAddInteger(*attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "gap-height-default", kDefaultGapHeight);
   return true;
+}
+
+void Identify(pappl_printer_t *printer, pappl_identify_actions_t actions, const char *message) {
+  (void)actions;
+  (void)message;
+  // Only when no job holds the device: a beep never lands inside a label.
+  if (pappl_device_t *device = papplPrinterOpenDevice(printer)) {
+    papplDevicePuts(device, "SOUND 5,200\r\n");
+    papplDeviceFlush(device);
+    papplPrinterCloseDevice(printer);
+  }
+}
+
+void SetUpPrinter(pappl_printer_t *printer) {
+  pappl_supply_t ribbon;
+  memset(&ribbon, 0, sizeof ribbon);
+  ribbon.color = PAPPL_SUPPLY_COLOR_BLACK;
+  snprintf(ribbon.description, sizeof ribbon.description, "Ribbon");
+  ribbon.is_consumed = true;
+  ribbon.level = -1;
+  ribbon.type = PAPPL_SUPPLY_TYPE_RIBBON_WAX;
+  papplPrinterSetSupplies(printer, 1, &ribbon);
+  AddSettingsPage(printer);
 }
 
 }  // namespace lumbrelapp

@@ -14,12 +14,12 @@ bool DriverCallback(pappl_system_t *system, const char *driver_name, const char 
                     const char *device_id, pappl_pr_driver_data_t *data, ipp_t **attrs,
                     void *context);
 
-// Labels of the vendor options and their values for the web pages, in
-// PAPPL's strings format.
-extern const char kEnglishStrings[];
-
 // The vendor options: how grey becomes dots, how the bitmap is sent, and the
-// gap or mark height (hundredths of a millimetre).
+// gap or mark height (hundredths of a millimetre).  Their readable labels are
+// on the label settings page: PAPPL 1.3.1, given a strings file for its own
+// pages, adds printer-strings-languages-supported to the printer's
+// attributes again on every Get-Printer-Attributes (a duplicate attribute
+// that IPP clients reject, and a list that grows without end).
 constexpr const char *kDitherOption = "dither";
 constexpr const char *kTransferOption = "transfer";
 constexpr const char *kGapHeightOption = "gap-height";
@@ -34,6 +34,12 @@ bool EndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devi
              unsigned page);
 bool EndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
 bool PrintRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
+
+// Identify-Printer: a beep.
+void Identify(pappl_printer_t *printer, pappl_identify_actions_t actions, const char *message);
+// Sets up a printer once it exists (new or read from the state file): its
+// supplies and its label settings page.
+void SetUpPrinter(pappl_printer_t *printer);
 
 // The label settings page (settings_page.cpp): a link on every printer's
 // page and the resource that shows and takes the form.

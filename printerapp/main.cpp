@@ -8,6 +8,7 @@
 //                      [-o log-file=FILE] [-o log-level=LEVEL]
 //                      [-o server-options=no-tls,...]
 #include "driver.h"
+#include "job_thread_guard.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,7 +77,7 @@ std::string default_path(const char *suffix) {
 
 void printer_created(pappl_printer_t *printer, void *data) {
   (void)data;
-  lumbrelapp::AddSettingsPage(printer);
+  lumbrelapp::SetUpPrinter(printer);
 }
 
 pappl_system_t *make_system(int num_options, cups_option_t *options, void *data) {
@@ -115,7 +116,7 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *data)
     return nullptr;
   }
 
-  papplSystemAddStringsData(system, "/en.strings", "en", lumbrelapp::kEnglishStrings);
+  papplSystemSetEventCallback(system, lumbrelapp::TrackJobEvents, nullptr);
   papplSystemSetPrinterDrivers(system, lumbrelapp::kNumDrivers, lumbrelapp::kDrivers, nullptr,
                                printer_created, lumbrelapp::DriverCallback, nullptr);
   papplSystemSetFooterHTML(system, "lumbrel-app: TSPL label printers over IPP Everywhere");

@@ -87,7 +87,7 @@ done
 
 # --- sizes, tracking, offsets, darkness, speed -----------------------------
 png="$WORK/label.png"
-print size-named "$png" image/png "ATTR keyword media oe_50x30-label_50x30mm"
+print size-named "$png" image/png "ATTR keyword media om_50x30-label_50x30mm"
 has size-named "SIZE 50mm,30mm"
 print size-custom "$png" image/png \
   "ATTR collection media-col { MEMBER collection media-size { MEMBER integer x-dimension 5800 MEMBER integer y-dimension 4000 } }"
