@@ -106,6 +106,23 @@ TEST(TavikSchemes, APrinterThatStopsTakingDataFailsTheWriteInsteadOfHanging) {
     EXPECT_TRUE(again) << again.errors();
 }
 
+TEST(TavikSchemes, APortOpenedForEveryJobAndQueryForMonthsStillPrints) {
+    // A server opens its printer's port for every job and status query; port
+    // numbers of 16 bits would run out after 65535 opens.
+    Terminal printer;
+    ASSERT_FALSE(printer.path.empty());
+    for (int i = 0; i < 65536; ++i) {
+        OpenDevice device("parallel://" + printer.path);
+        ASSERT_TRUE(device) << "open " << i + 1 << ": " << device.errors();
+    }
+    OpenDevice device("parallel://" + printer.path);
+    ASSERT_TRUE(device) << device.errors();
+    EXPECT_EQ(papplDeviceWrite(device.get(), "PRINT 1,1\r\n", 11), 11);
+    device.close();
+    EXPECT_EQ(printer.receiveAtLeast(11), "PRINT 1,1\r\n");
+    EXPECT_EQ(printer.receive(50), "");
+}
+
 TEST(TavikSchemes, BadUrisDoNotOpen) {
     Terminal printer;
     ASSERT_FALSE(printer.path.empty());
