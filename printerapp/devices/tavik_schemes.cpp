@@ -14,7 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,31 +92,32 @@ bool parseUri(Kind kind, const char *uri, PortSettings *settings, std::string *e
     return true;
 }
 
-bool openPort(Kind kind, pappl_device_t *device, const char *uri) {
+bool openPort(Kind kind, pappl_device_t *device, const char *uri) try {
     PortSettings settings;
     std::string error;
     if (!parseUri(kind, uri, &settings, &error)) {
         papplDeviceError(device, "Bad device URI '%s': %s.", uri, error.c_str());
         return false;
     }
-    const int fd = OpenComA(settings.path.c_str(), settings.baud);
-    if (fd < 0) {
+    auto port = std::make_unique<OpenPort>();
+    port->stallMs = settings.stallSeconds * 1000;
+    port->path = settings.path;
+    port->fd = OpenComA(settings.path.c_str(), settings.baud);
+    if (port->fd < 0) {
         papplDeviceError(device, "Unable to open %s: it is absent, in use or not permitted.", settings.path.c_str());
         return false;
     }
-    if (!portio::prepare(fd)) {
-        portio::closePort(fd);
+    if (!portio::prepare(port->fd)) {
+        portio::closePort(port->fd);
         papplDeviceError(device, "Unable to use %s.", settings.path.c_str());
         return false;
     }
-    auto *port = new (std::nothrow) OpenPort{fd, settings.stallSeconds * 1000, settings.path};
-    if (port == nullptr) {
-        portio::closePort(fd);
-        papplDeviceError(device, "Unable to open %s: no memory.", settings.path.c_str());
-        return false;
-    }
-    papplDeviceSetData(device, port);
+    papplDeviceSetData(device, port.release());
     return true;
+} catch (...) {
+    // No memory: nothing is open, as nothing allocates once the port is.
+    papplDeviceError(device, "Unable to open '%s': no memory.", uri);
+    return false;
 }
 
 bool openSerial(pappl_device_t *device, const char *uri, const char * /*name*/) {
@@ -135,16 +136,20 @@ void closeDevice(pappl_device_t *device) {
     papplDeviceSetData(device, nullptr);
 }
 
-ssize_t readDevice(pappl_device_t *device, void *buffer, size_t bytes) {
+// The read and write callbacks run under PAPPL's C code: nothing may throw
+// out of them (only the texts of errors allocate).
+ssize_t readDevice(pappl_device_t *device, void *buffer, size_t bytes) try {
     auto *port = static_cast<OpenPort *>(papplDeviceGetData(device));
     if (port == nullptr) return -1;
     std::string error;
     const long n = portio::readSome(port->fd, buffer, bytes, kReadWaitMs, &error);
     if (n < 0) papplDeviceError(device, "%s: %s.", port->path.c_str(), error.c_str());
     return static_cast<ssize_t>(n);
+} catch (...) {
+    return -1;
 }
 
-ssize_t writeDevice(pappl_device_t *device, const void *buffer, size_t bytes) {
+ssize_t writeDevice(pappl_device_t *device, const void *buffer, size_t bytes) try {
     auto *port = static_cast<OpenPort *>(papplDeviceGetData(device));
     if (port == nullptr) return -1;
     portio::discardInput(port->fd);
@@ -162,6 +167,8 @@ ssize_t writeDevice(pappl_device_t *device, const void *buffer, size_t bytes) {
     }
     portio::discardOutput(port->fd);
     return -1;
+} catch (...) {
+    return -1;
 }
 
 // Offers each port to PAPPL's callback; true when the callback asked to stop.
@@ -175,12 +182,17 @@ bool offerPorts(const std::vector<tavik::cli::PortEntry> &ports, const char *sch
     return false;
 }
 
-bool listSerial(pappl_device_cb_t cb, void *data, pappl_deverror_cb_t /*err_cb*/, void * /*err_data*/) {
+// Without memory for the list, no port is offered.
+bool listSerial(pappl_device_cb_t cb, void *data, pappl_deverror_cb_t /*err_cb*/, void * /*err_data*/) try {
     return offerPorts(tavik::cli::listSerialPorts(), "serial", "Serial port", cb, data);
+} catch (...) {
+    return false;
 }
 
-bool listParallel(pappl_device_cb_t cb, void *data, pappl_deverror_cb_t /*err_cb*/, void * /*err_data*/) {
+bool listParallel(pappl_device_cb_t cb, void *data, pappl_deverror_cb_t /*err_cb*/, void * /*err_data*/) try {
     return offerPorts(tavik::cli::listParallelPorts(), "parallel", "Parallel port", cb, data);
+} catch (...) {
+    return false;
 }
 
 }  // namespace
