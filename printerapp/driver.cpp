@@ -156,6 +156,9 @@ bool DriverCallback(pappl_system_t *system, const char *driver_name, const char 
   data->speed_supported[1] = 6 * 2540;
   data->speed_default = 4 * 2540;
 
+#if LUMBREL_APP_DEVICES
+  data->status_cb = UpdateStatus;
+#endif
   // Identify-Printer: the printer beeps (TSPL SOUND).
   data->identify_cb = Identify;
   data->identify_supported = PAPPL_IDENTIFY_ACTIONS_SOUND;

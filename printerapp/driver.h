@@ -35,6 +35,10 @@ bool EndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devi
 bool EndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
 bool PrintRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
 
+// The printer's state asked of the printer (printer_status.cpp; built with
+// the device library).
+bool UpdateStatus(pappl_printer_t *printer);
+
 // Identify-Printer: a beep.
 void Identify(pappl_printer_t *printer, pappl_identify_actions_t actions, const char *message);
 // Sets up a printer once it exists (new or read from the state file): its

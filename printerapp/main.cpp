@@ -10,6 +10,10 @@
 #include "driver.h"
 #include "job_thread_guard.h"
 
+#if LUMBREL_APP_DEVICES
+#include "tavik_schemes.h"
+#endif
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +138,10 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *data)
 }  // namespace
 
 int main(int argc, char *argv[]) {
+#if LUMBREL_APP_DEVICES
+  // Serial and parallel printers, through the port library.
+  lumbrelapp::RegisterTavikSchemes();
+#endif
   return papplMainloop(argc, argv, "1.0.0", nullptr, lumbrelapp::kNumDrivers, lumbrelapp::kDrivers,
                        nullptr, lumbrelapp::DriverCallback, nullptr, nullptr, make_system, nullptr,
                        nullptr);
