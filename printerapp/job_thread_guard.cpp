@@ -14,6 +14,12 @@
 // thing it does.  A thread that does nothing takes the refused one's place,
 // so that the caller's detach has a thread to detach; the job stays pending,
 // and the running job's end starts it.
+//
+// The same check also takes the newest pending job first (PAPPL 1.3.1 keeps
+// its active jobs sorted newest first), so that jobs queued while the printer
+// was busy would print in reverse order.  When it starts a job, the printer's
+// oldest pending job is started in its place: jobs print in the order they
+// came.
 #include "job_thread_guard.h"
 
 #include <dlfcn.h>
@@ -43,10 +49,25 @@ CreateFn real_create() {
   return fn;
 }
 
-// Decides whether a thread on arg may start; registers it when it is a job's.
-bool admit(void *arg, bool *is_job) {
+// The printer's oldest job that waits in its spool folder to be printed;
+// job if there is none other.  (A raster job streamed from a client is
+// printed by the client's thread and has no file.)
+pappl_job_t *oldest_pending(pappl_printer_t *printer, pappl_job_t *job) {
+  pappl_job_t *oldest = job;
+  for (const auto &j : g_jobs) {
+    if (j.second != printer || g_running.count(j.first)) continue;
+    if (papplJobGetID(j.first) < papplJobGetID(oldest) && papplJobGetFilename(j.first) &&
+        papplJobGetState(j.first) == IPP_JSTATE_PENDING)
+      oldest = j.first;
+  }
+  return oldest;
+}
+
+// Decides whether a thread on *arg may start, and on which job; registers
+// it when it is a job's.
+bool admit(void **arg, bool *is_job) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  pappl_job_t *job = static_cast<pappl_job_t *>(arg);
+  pappl_job_t *job = static_cast<pappl_job_t *>(*arg);
   const auto known = g_jobs.find(job);
   *is_job = known != g_jobs.end();
   if (!*is_job) return true;
@@ -56,6 +77,8 @@ bool admit(void *arg, bool *is_job) {
     if (r.second.printer == known->second && !(r.second.started && pthread_equal(r.second.thread, self)))
       return false;
   }
+  job = oldest_pending(known->second, job);
+  *arg = job;
   g_running[job] = JobThread{known->second, pthread_t(), false};
   return true;
 }
@@ -116,7 +139,7 @@ extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, Sta
   const CreateFn create = real_create();
   if (!create) abort();
   bool is_job = false;
-  if (!admit(arg, &is_job)) return create(thread, attr, nothing, nullptr);
+  if (!admit(&arg, &is_job)) return create(thread, attr, nothing, nullptr);
   if (!is_job) return create(thread, attr, fn, arg);
   Start *start = new Start{fn, arg};
   const int result = create(thread, attr, run_job, start);
