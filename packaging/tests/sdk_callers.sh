@@ -130,13 +130,6 @@ if [ "$mode" != run ] || [ $fail -ne 0 ]; then
 fi
 
 source "$here/../../scripts/wine-env.sh"
-if ! declare -F wine_require >/dev/null; then
-  # Wine helpers that know only wine64.
-  wine_require() {
-    WINE=$WINE64
-    [ "$arch" = x86_64 ] || { echo "SKIP: the wine helpers start x86_64 programs only"; exit 77; }
-  }
-fi
 run_dir=$unpacked/run
 mkdir -p "$run_dir"
 cp "$sdk/bin/Tavik.dll" "$run_dir/"
