@@ -207,6 +207,20 @@ TEST(TavikInput, StandardInputThatCannotBeReadIsAUsageError) {
     EXPECT_EQ(printer.received(1000), "");
 }
 
+// The command's own report going nowhere is no success either.
+TEST(TavikOutput, AReportThatCannotBeWrittenIsAFailure) {
+    // Standard output to a full device, standard error through the pipe.
+    const std::string shell =
+        std::string("exec 3>&1; ") + TAVIK_CLI_PROGRAM + " --help 2>&3 >/dev/full; echo \"exit $?\"";
+    std::string said;
+    if (FILE* pipe = popen(shell.c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, pipe)) said += buffer;
+        pclose(pipe);
+    }
+    EXPECT_EQ(said, "tavik: standard output: No space left on device\nexit 3\n");
+}
+
 TEST(TavikPartialWrite, HexToAPrinterThatHangsUpSaysHowManyWent) {
     NEED_SMALL_BUFFERS(network);
     std::string bytes;
