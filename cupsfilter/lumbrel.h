@@ -11,7 +11,8 @@
 #include <cstdio>
 
 // Job settings, settled once before the first page.  Every field is 16 bits
-// wide; integers assigned to a field are narrowed to 16 bits.
+// wide; a value that does not fit one (or a label size that is not
+// positive) is refused with a WARNING: line and the field keeps its value.
 struct LabelDoc {
   int16_t pageWidth;      // label width, mm
   int16_t pageHeight;     // label height, mm

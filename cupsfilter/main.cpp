@@ -1,10 +1,12 @@
 // Entry of the filter, started by the CUPS scheduler once per job:
 //   lumbrel job-id user title copies options [file]
 // Exit status 0 when every page that arrived was printed (or the job was
-// cancelled), 1 with one ERROR: line on stderr when the job could not be.
+// cancelled), 1 with one ERROR: line on stderr when the job could not be
+// (also when the printer could not be written to).
 #include "lumbrel.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 int main(int argc, char **argv) {
@@ -12,6 +14,10 @@ int main(int argc, char **argv) {
   memset(&doc, 0, sizeof doc);
   InitLog();
   CatchCancel();
+  // A printer connection (the pipe to the backend) that closes makes a write
+  // fail with EPIPE, which the page loop reports, instead of killing the
+  // filter without a word.
+  signal(SIGPIPE, SIG_IGN);
 
   WriteLog("Enter main");
   for (int i = 0; i < argc; ++i) WriteLog("argv[%d]:%s", i, argv[i]);

@@ -231,22 +231,26 @@ size_t compose_bands(const char *setup, size_t setup_len, const unsigned char *b
 }
 
 // Writes all of data to the descriptor, going on after interruptions and
-// waiting while a descriptor left non-blocking is full.  A printer
-// connection that fails loses the rest of the page, as a failed buffered
-// write would.
-void write_all(int fd, const char *data, size_t size) {
+// waiting while a descriptor left non-blocking is full.  Returns 0 once every
+// byte is written, or the error that stopped the write for good (a full
+// device, a printer connection that went away): the rest of the page is lost
+// and the job cannot go on.
+int write_all(int fd, const char *data, size_t size) {
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p = {fd, POLLOUT, 0};
-      poll(&p, 1, -1);
+      if (poll(&p, 1, -1) < 0 && errno != EINTR) return errno;
       continue;
     }
-    if (n <= 0) return;
+    if (n < 0) return errno;
+    // write(2) takes nothing only when the descriptor cannot take more.
+    if (n == 0) return EIO;
     data += n;
     size -= static_cast<size_t>(n);
   }
+  return 0;
 }
 
 // Memory kept from page to page and grown when a page needs more, so that
@@ -382,14 +386,26 @@ int print_bitmap(LabelDoc *doc, cups_file_t *file) {
     // A job cancelled while its page was read sends nothing of that page;
     // once a page's write has begun, it goes out whole.
     if (JobCanceled()) break;
-    fflush(stdout);
-    if (bands) {
+    // Nothing goes to stdout through its buffer; a flush that fails says the
+    // printer cannot be written to, as a failed write does.
+    int write_error = fflush(stdout) == 0 ? 0 : errno;
+    if (write_error == 0 && bands) {
       // The PRINT line without the line end that closes a whole-page BITMAP.
       const size_t size = compose_bands(job, size_t(setup), bits, row_bytes, height, doc->horizontal,
                                         doc->vertical, tail + 2, size_t(tail_len) - 2, band_job);
-      write_all(fileno(stdout), band_job, size);
-    } else {
-      write_all(fileno(stdout), job, size_t(head) + bitmap_size + size_t(tail_len));
+      write_error = write_all(fileno(stdout), band_job, size);
+    } else if (write_error == 0) {
+      write_error = write_all(fileno(stdout), job, size_t(head) + bitmap_size + size_t(tail_len));
+    }
+    if (write_error != 0) {
+      // The page is lost, and so would every page after it be: the job ends
+      // as failed (also when it was cancelled during the write), so that
+      // CUPS never marks it completed with nothing printed.
+      fprintf(stderr, "ERROR: Unable to write page %d to the printer: %s\n", page,
+              strerror(write_error));
+      WriteLog("write of page %d failed: %s", page, strerror(write_error));
+      result = kPrintFailed;
+      break;
     }
   }
 

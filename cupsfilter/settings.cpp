@@ -4,6 +4,7 @@
 
 #include <cups/ppd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -59,6 +60,43 @@ int truncate_size(double v) {
   if (v >= 2147483647.0) return INT_MAX;
   if (v <= -2147483648.0) return INT_MIN;
   return static_cast<int>(v);
+}
+
+// A value that does not fit where it is stored, or a size that is not
+// positive, is never sent wrapped: the setting keeps the value it had (as
+// for an unknown keyword), and this WARNING: line names the option (or PPD
+// attribute) and its value.  Control characters in the value are shown as
+// '?', so that a value can never start a status line of its own.
+void warn_ignored(const char *name, const char *value, const char *why) {
+  char shown[81];
+  size_t n = 0;
+  for (const char *c = value; *c && n + 1 < sizeof shown; ++c)
+    shown[n++] = static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f ? '?' : *c;
+  shown[n] = '\0';
+  fprintf(stderr, "WARNING: %s=%s%s ignored: %s\n", name, shown, value[n] ? "..." : "", why);
+  WriteLog("%s=%s ignored: %s", name, shown, why);
+}
+
+bool fits16(long long v) { return v >= INT16_MIN && v <= INT16_MAX; }
+
+// Stores v in a 16-bit setting when it fits; otherwise warns and leaves it.
+void store16(int16_t *field, long long v, const char *name, const char *value) {
+  if (fits16(v))
+    *field = static_cast<int16_t>(v);
+  else
+    warn_ignored(name, value, "the number does not fit (-32768 to 32767)");
+}
+
+// Stores a label size in millimetres when both fit and are positive.
+void store_size(LabelDoc *doc, long long w, long long h, const char *name, const char *value) {
+  if (!fits16(w) || !fits16(h)) {
+    warn_ignored(name, value, "the size does not fit (at most 32767 mm)");
+  } else if (w <= 0 || h <= 0) {
+    warn_ignored(name, value, "the size is not positive");
+  } else {
+    doc->pageWidth = static_cast<int16_t>(w);
+    doc->pageHeight = static_cast<int16_t>(h);
+  }
 }
 
 // Sets the size from the table entry of that name; an unknown name leaves
@@ -122,10 +160,10 @@ const char *to_millimetres(Unit unit, float w, float h, double *wmm, double *hmm
   return "(m:wxh)|%f|%f|";
 }
 
-// Sets the size from millimetres, truncated toward zero.
-void set_size_mm(LabelDoc *doc, double wmm, double hmm) {
-  doc->pageWidth = static_cast<int16_t>(truncate_size(wmm));
-  doc->pageHeight = static_cast<int16_t>(truncate_size(hmm));
+// Sets the size from millimetres, truncated toward zero, when it fits and
+// is positive (option name and value for the warning when not).
+void set_size_mm(LabelDoc *doc, double wmm, double hmm, const char *name, const char *value) {
+  store_size(doc, truncate_size(wmm), truncate_size(hmm), name, value);
 }
 
 // The unit a job's custom size names right after its numbers, as CUPS reads
@@ -151,6 +189,7 @@ bool job_unit(const char *suffix, Unit *unit) {
 // numbers are points: the width is rounded, the height truncated, and
 // neither goes below 11 mm.
 void apply_job_custom_size(LabelDoc *doc, const char *value) {
+  static const char kName[] = "PageSize";
   float w, h;
   const char *suffix = scan_custom(value, &w, &h);
   WriteLog("(wxh)|%f|%f|", w, h);
@@ -159,16 +198,16 @@ void apply_job_custom_size(LabelDoc *doc, const char *value) {
     double wmm, hmm;
     const char *format = to_millimetres(unit, w, h, &wmm, &hmm);
     WriteLog(format, wmm, hmm);
-    set_size_mm(doc, wmm, hmm);
+    set_size_mm(doc, wmm, hmm, kName, value);
     WriteLog("(wxh)|%d|%d|", doc->pageWidth, doc->pageHeight);
     return;
   }
   const double wmm = w / 2.83, hmm = h / 2.83;
   WriteLog("(wxh)|%f|%f|", wmm, hmm);
-  doc->pageWidth = static_cast<int16_t>(truncate_size(wmm + 0.5));
-  doc->pageHeight = static_cast<int16_t>(truncate_size(hmm));
-  if (doc->pageWidth <= 11) doc->pageWidth = 11;
-  if (doc->pageHeight <= 11) doc->pageHeight = 11;
+  // The floor makes every such size positive; only one too large to store
+  // is refused.
+  store_size(doc, std::max(truncate_size(wmm + 0.5), 11), std::max(truncate_size(hmm), 11), kName,
+             value);
   WriteLog("(wxh)|%d|%d|", doc->pageWidth, doc->pageHeight);
 }
 
@@ -188,7 +227,7 @@ void apply_ppd_custom_size(LabelDoc *doc, const char *value) {
   double wmm, hmm;
   const char *format = to_millimetres(unit, w, h, &wmm, &hmm);
   WriteLog(format, wmm, hmm);
-  set_size_mm(doc, wmm, hmm);
+  set_size_mm(doc, wmm, hmm, "DefaultPageSize", value);
 }
 
 // The label mode of a LabelMode keyword; an unknown keyword leaves *mode.
@@ -250,15 +289,15 @@ void set_pstops_with_ppd(LabelDoc *doc) {
       apply_table_size(doc, v);
   }
   if (const char *v = ppd_value(ppd, "DefaultDarkness"))
-    doc->darkness = static_cast<int16_t>(leading_int(v));
+    store16(&doc->darkness, leading_int(v), "DefaultDarkness", v);
   if (const char *v = ppd_value(ppd, "DefaultPrintSpeed"))
-    doc->speed = static_cast<int16_t>(leading_int(v) / 10);
+    store16(&doc->speed, leading_int(v) / 10, "DefaultPrintSpeed", v);
   if (const char *v = ppd_value(ppd, "DefaultVertical"))
-    doc->vertical = static_cast<int16_t>(leading_int(v));
+    store16(&doc->vertical, leading_int(v), "DefaultVertical", v);
   if (const char *v = ppd_value(ppd, "DefaultHorizontal"))
-    doc->horizontal = static_cast<int16_t>(leading_int(v));
+    store16(&doc->horizontal, leading_int(v), "DefaultHorizontal", v);
   if (const char *v = ppd_value(ppd, "DefaultMediaTracking"))
-    doc->mediaTracking = static_cast<int16_t>(leading_int(v));
+    store16(&doc->mediaTracking, leading_int(v), "DefaultMediaTracking", v);
   if (const char *v = ppd_value(ppd, "DefaultLabelMode")) apply_label_mode(&doc->labelMode, v);
   if (const char *v = ppd_value(ppd, "DefaultDirection")) apply_direction(&doc->direction, v);
   if (const char *v = ppd_value(ppd, "DefaultGapHeight")) apply_inches(&doc->gapHeight, v);
@@ -312,20 +351,20 @@ void set_pstops_options(LabelDoc *doc, char **argv, int num_options,
 
     switch (which) {
       case kDarkness:
-        doc->darkness = static_cast<int16_t>(leading_int(value));
+        store16(&doc->darkness, leading_int(value), name, value);
         break;
       case kPrintSpeed:
-        doc->speed = static_cast<int16_t>(leading_int(value) / 10);
+        store16(&doc->speed, leading_int(value) / 10, name, value);
         WriteLog("doc->speed = %d", doc->speed);
         break;
       case kHorizontal:
-        doc->horizontal = static_cast<int16_t>(leading_int(value));
+        store16(&doc->horizontal, leading_int(value), name, value);
         break;
       case kVertical:
-        doc->vertical = static_cast<int16_t>(leading_int(value));
+        store16(&doc->vertical, leading_int(value), name, value);
         break;
       case kMediaTracking:
-        doc->mediaTracking = static_cast<int16_t>(leading_int(value));
+        store16(&doc->mediaTracking, leading_int(value), name, value);
         WriteLog("doc->mediaTracking = %d", doc->mediaTracking);
         break;
       case kPageSize:

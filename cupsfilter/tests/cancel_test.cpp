@@ -71,7 +71,7 @@ class LiveFilter {
 
   ~LiveFilter() {
     if (feed_ >= 0) close(feed_);
-    close(out_);
+    if (out_ >= 0) close(out_);
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -119,6 +119,24 @@ class LiveFilter {
   }
 
   void Terminate() { kill(pid_, SIGTERM); }
+
+  // The printer goes away: its end of the output closes, and the filter
+  // exits; false when it has not within the time.
+  bool CloseOutputAndWait(FilterRun *run, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    close(out_);
+    out_ = -1;
+    const auto end = Clock::now() + limit;
+    int st = 0;
+    while (waitpid(pid_, &st, WNOHANG) == 0) {
+      if (Clock::now() >= end) return false;
+      usleep(1000);
+    }
+    pid_ = -1;
+    run->status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    run->out = out;
+    run->err = ReadFile(err_path_);
+    return true;
+  }
 
   // Reads the rest of the output, which ends when the filter exits, and
   // waits for the exit; the input, if a pipe, stays open all the while.
@@ -182,6 +200,26 @@ TEST(FilterCancel, CancelWhileWritingAPageFinishesThatPageAndWritesNoMore) {
   if (CanPlaceLog()) {
     EXPECT_NE(run.log.find(" Job canceled\r\n"), std::string::npos) << run.log;
   }
+}
+
+TEST(FilterCancel, CancelWhileAWriteFailsDoesNotClaimSuccess) {
+  // The filter is blocked inside the second page's write when the signal
+  // comes; then the printer's end closes, so that page never goes out whole.
+  std::vector<GrayPage> pages;
+  for (unsigned i = 0; i < 3; ++i) pages.push_back(MakePage(2000, 800, 1, Stripes));
+  TempDir dir;
+  const std::string job = dir.write("job.ras", RasterBytes(pages, false));
+  const FilterRun one_page = RunFilter(JobArgs(""), dir.write("1.ras", RasterBytes({pages[0]}, false)), LUMBREL_PPD);
+  ASSERT_EQ(one_page.status, 0);
+
+  LiveFilter filter(job);
+  ASSERT_TRUE(filter.ReadUntil(one_page.out.size() + 20000));
+  filter.Terminate();
+  usleep(100000);
+  FilterRun run;
+  ASSERT_TRUE(filter.CloseOutputAndWait(&run)) << "the filter did not exit";
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "PAGE: 1 1\nPAGE: 2 1\nERROR: Unable to write page 2 to the printer: Broken pipe\n");
 }
 
 TEST(FilterCancel, CancelWhileWaitingForRasterExitsAtOnceWithoutThatPage) {

@@ -301,6 +301,80 @@ TEST(Filter, OptionsAndPpdReachTheCommands) {
   }
 }
 
+// Values that do not fit the filter's 16-bit settings, and sizes that are
+// not positive, never reach the printer wrapped: the setting stays as it was
+// and one WARNING: line names the option and its value.  Values that fit
+// keep their arithmetic exactly.
+TEST(Filter, NumbersThatDoNotFitAreRefusedNotWrapped) {
+  GrayPage page = MakePage(24, 2, 1, Black);
+  TempDir dir;
+  const std::string ras = dir.write("w.ras", RasterBytes({page}, false));
+  const std::string metres_ppd = PpdWith(dir, "*DefaultPageSize: Custom.283x425\n");
+  struct {
+    const char *options;
+    const char *ppd;
+    Settings s;
+    const char *warning;  // nullptr: none
+  } cases[] = {
+      {"PageSize=Custom.100000x100mm", nullptr, {},
+       "WARNING: PageSize=Custom.100000x100mm ignored: the size does not fit (at most 32767 mm)\n"},
+      {"PageSize=Custom.-50x30mm", nullptr, {},
+       "WARNING: PageSize=Custom.-50x30mm ignored: the size is not positive\n"},
+      {"PageSize=Custom.0.5x30mm", nullptr, {},
+       "WARNING: PageSize=Custom.0.5x30mm ignored: the size is not positive\n"},
+      {"PageSize=Custom.32768x10mm", nullptr, {},
+       "WARNING: PageSize=Custom.32768x10mm ignored: the size does not fit (at most 32767 mm)\n"},
+      {"PageSize=Custom.100000x100", nullptr, {},
+       "WARNING: PageSize=Custom.100000x100 ignored: the size does not fit (at most 32767 mm)\n"},
+      {"Darkness=65543", nullptr, {},
+       "WARNING: Darkness=65543 ignored: the number does not fit (-32768 to 32767)\n"},
+      {"Darkness=-32769", nullptr, {},
+       "WARNING: Darkness=-32769 ignored: the number does not fit (-32768 to 32767)\n"},
+      {"PrintSpeed=655400", nullptr, {},
+       "WARNING: PrintSpeed=655400 ignored: the number does not fit (-32768 to 32767)\n"},
+      {"Horizontal=65546 Vertical=-65516", nullptr, {},
+       "WARNING: Horizontal=65546 ignored: the number does not fit (-32768 to 32767)\n"
+       "WARNING: Vertical=-65516 ignored: the number does not fit (-32768 to 32767)\n"},
+      {"MediaTracking=65537", nullptr, {},
+       "WARNING: MediaTracking=65537 ignored: the number does not fit (-32768 to 32767)\n"},
+      // The PPD's unit-less size is in metres: 283 m does not fit.
+      {"", metres_ppd.c_str(), {},
+       "WARNING: DefaultPageSize=Custom.283x425 ignored: the size does not fit (at most 32767 mm)\n"},
+      // Over the PPD's values a refused job option keeps the PPD's.  (CUPS
+      // hands the filter its options sorted by name.)
+      {"PageSize=Custom.-1x-1in Darkness=99999999999 PrintSpeed=-400000", LUMBREL_PPD,
+       {100, 150, 4, 8, 0, 0},
+       "WARNING: Darkness=99999999999 ignored: the number does not fit (-32768 to 32767)\n"
+       "WARNING: PageSize=Custom.-1x-1in ignored: the size is not positive\n"
+       "WARNING: PrintSpeed=-400000 ignored: the number does not fit (-32768 to 32767)\n"},
+      // Values that fit, at the edges, keep today's arithmetic.
+      {"PageSize=Custom.32767x1mm Darkness=32767 PrintSpeed=327679", nullptr, {32767, 1, 32767, 32767}, nullptr},
+      {"Darkness=-32768 PrintSpeed=-327689 Horizontal=32767 Vertical=-32768", nullptr,
+       {60, 40, -32768, -32768, 32767, -32768}, nullptr},
+      {"PageSize=Custom.92000x92000", nullptr, {32509, 32508}, nullptr},
+      {"PageSize=Custom.-50x30", nullptr, {11, 11}, nullptr},
+      {"PageSize=Custom.100x150", nullptr, {35, 53}, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.options);
+    FilterRun run = RunFilter(JobArgs(c.options), ras, c.ppd);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out == Block(c.s, page)) << run.out.substr(0, 200);
+    EXPECT_EQ(run.err, std::string(c.warning ? c.warning : "") + "PAGE: 1 1\n");
+  }
+}
+
+// A value shown in a warning cannot start a status line of its own.
+TEST(Filter, WarningShowsControlCharactersAsQuestionMarks) {
+  GrayPage page = MakePage(24, 2, 1, Black);
+  TempDir dir;
+  const std::string ras = dir.write("w.ras", RasterBytes({page}, false));
+  FilterRun run = RunFilter(JobArgs("Darkness='70000\nERROR: forged'"), ras, nullptr);
+  EXPECT_EQ(run.err,
+            "WARNING: Darkness=70000?ERROR: forged ignored: the number does not fit "
+            "(-32768 to 32767)\nPAGE: 1 1\n");
+}
+
 // The label job with one whole line replaced; the line must occur once.
 std::string WithLine(std::string job, const std::string &from, const std::string &to) {
   const std::string line = "\n" + from + "\r\n";

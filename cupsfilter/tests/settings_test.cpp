@@ -111,7 +111,8 @@ TEST(JobOptions, SettleOverBuiltInDefaults) {
       {{{"PageSize", "Custom.34x34"}}, Doc(12, 12)},
       {{{"PageSize", "Custom.144x72"}}, Doc(51, 25)},
       {{{"PageSize", "Custom.abc"}}, Doc(11, 11)},
-      {{{"PageSize", "Custom.nanxinf"}}, Doc(11, 11)},
+      // A height of inf does not fit: the size stays as it was.
+      {{{"PageSize", "Custom.nanxinf"}}, Doc(60, 40)},
       // Speed is the value / 10 toward zero; numbers are leading integers.
       {{{"PrintSpeed", "45"}}, Doc(60, 40, 4)},
       {{{"PrintSpeed", "-15"}}, Doc(60, 40, -1)},
@@ -123,10 +124,15 @@ TEST(JobOptions, SettleOverBuiltInDefaults) {
       {{{"Darkness", ""}}, Doc(60, 40, 4, 0)},
       {{{"MediaTracking", "2"}}, Doc(60, 40, 4, 7, 2)},
       {{{"Horizontal", "10"}, {"Vertical", "20"}}, Doc(60, 40, 4, 7, 0, 10, 20)},
-      // Fields are 16 bits wide; values outside that range wrap.
-      {{{"Darkness", "70000"}}, Doc(60, 40, 4, 4464)},
-      {{{"Horizontal", "-40000"}}, Doc(60, 40, 4, 7, 0, 25536)},
-      {{{"Vertical", "99999999999999999999"}}, Doc(60, 40, 4, 7, 0, 0, -1)},
+      // Fields are 16 bits wide; a value outside that range leaves the
+      // setting as it was (never wrapped; see SixteenBitSettings).
+      {{{"Darkness", "70000"}}, Doc(60, 40, 4, 7)},
+      {{{"Horizontal", "-40000"}}, Doc(60, 40, 4, 7, 0, 0)},
+      {{{"Vertical", "99999999999999999999"}}, Doc(60, 40, 4, 7, 0, 0, 0)},
+      // A refused value still counts as the one given, as an unknown keyword
+      // does: the later option of the name is not applied.
+      {{{"Darkness", "65543"}, {"Darkness", "5"}}, Doc(60, 40, 4, 7)},
+      {{{"PageSize", "Custom.-50x30mm"}, {"PageSize", "w283h425"}}, Doc(60, 40)},
       // Names are case-sensitive; other options are ignored.
       {{{"darkness", "3"}, {"PRINTSPEED", "60"}, {"pagesize", "w57h29"}}, Doc(60, 40)},
       {{{"ColorModel", "Gray"}, {"job-uuid", "urn:uuid:1"}}, Doc(60, 40)},

@@ -11,7 +11,7 @@
 #   3. an unknown model -> exit 2, no printer added
 #   4. /port:usb with no USB printer -> exit 3, no printer added
 #   5. /? -> exit 0 with the usage; an unknown switch or a log file that
-#      cannot be written -> exit 1
+#      cannot be written -> exit 1; neither touches the last installation's log
 # engine_probe.exe spooler-state reads the spooler back.  Exit 77 (skipped)
 # when this machine cannot start the program.
 set -u
@@ -130,11 +130,17 @@ grep -qxF "Have not found a USB printer device !" "$work/nousb.out" && pass "say
   || fail "no not-found line: $(cat "$work/nousb.out")"
 
 # ---- 5: usage and a bad switch ----
+before_usage=$(cat "${templog:-/dev/null}" 2>/dev/null)
 quiet usage '/?'
 expect_rc usage 0
 grep -q '^Usage: Quorrel.exe /quiet /model:NAME' "$work/usage.out" && pass "usage shown" || fail "no usage"
 quiet bad /quiet /model:REV-80C /silent
 expect_rc bad 1
+if [ -n "$templog" ] && [ -n "$before_usage" ] && [ "$(cat "$templog")" = "$before_usage" ]; then
+  pass "/? and a bad switch leave the last installation's log alone"
+else
+  fail "the log of the last installation was changed: $(tr -d '\r' <"${templog:-/dev/null}" | tail -n 3)"
+fi
 quiet nolog /quiet /model:REV-80C /port:LPT1: '/log:C:\no such folder\q.log'
 expect_rc nolog 1
 [ "$(printer_count)" -eq "$count" ] && pass "nothing installed without a log" \
