@@ -39,16 +39,12 @@ expected_files() {
         echo "-rw-r--r-- ./usr/lib/cmake/Tavik/$f"
       done ;;
     tavik-tools)
-<<<<<<< HEAD
-      echo "-rwxr-xr-x ./usr/bin/tavik" ;;
+      echo "-rwxr-xr-x ./usr/bin/tavik"
+      echo "-rw-r--r-- ./usr/share/man/man1/tavik.1.gz" ;;
     lumbrel-app)
       echo "-rwxr-xr-x ./usr/bin/lumbrel-app"
       echo "-rw-r--r-- ./lib/systemd/system/lumbrel-app.service"
       echo "-rw-r--r-- ./usr/share/man/man1/lumbrel-app.1.gz" ;;
-=======
-      echo "-rwxr-xr-x ./usr/bin/tavik"
-      echo "-rw-r--r-- ./usr/share/man/man1/tavik.1.gz" ;;
->>>>>>> main
   esac
   echo "-rw-r--r-- ./$doc/changelog.Debian.gz"
   echo "-rw-r--r-- ./$doc/copyright"
