@@ -3,6 +3,8 @@
 // the page loop writes one complete TSPL job per raster page to stdout.
 #pragma once
 
+#include "label_core.h"
+
 #include <cups/cups.h>
 #include <cups/file.h>
 
@@ -28,29 +30,6 @@ struct LabelDoc {
   int16_t dither;         // LabelDither: how grey becomes dots
   int16_t transfer;       // LabelTransfer: how the bitmap is sent
 };
-
-// How the printer finds the next label.  Any other value counts as a gap.
-enum MediaTrackingMode : int16_t {
-  kTrackGap = 0,         // labels with a gap between them: GAP
-  kTrackBlackMark = 1,   // a black mark on the back: BLINE
-  kTrackContinuous = 2,  // continuous medium: GAP 0,0
-};
-
-// What happens to a label once it is printed.
-enum LabelModeKind : int16_t {
-  kModeTear = 0,    // torn off by hand
-  kModePeel = 1,    // peeled off its liner
-  kModeCut = 2,     // cut after every label, each copy too
-  kModeCutEnd = 3,  // cut once after the labels of a PRINT command
-};
-
-// How grey pixels become dots: a fixed threshold (160 prints, 161 does
-// not), an 8 x 8 ordered matrix, or error diffusion.
-enum LabelDither : int16_t { kDitherNone = 0, kDitherOrdered = 1, kDitherDiffusion = 2 };
-// How a page's bitmap goes to the printer: one BITMAP of the whole page, or
-// one BITMAP per run of rows that hold a dot (white rows are left out; CLS
-// has cleared the label already).
-enum LabelTransfer : int16_t { kTransferFull = 0, kTransferBands = 1 };
 
 struct PageSizeEntry {
   const char *name;  // PPD page-size keyword, "w<points>h<points>"
@@ -96,9 +75,24 @@ bool JobCanceled();
 int CancelDescriptor();
 
 // ---- page loop ---------------------------------------------------------------
-// The set-up lines that open every page's label job, SIZE to CLS, written to
-// out (size bytes, of which 256 are always enough); returns their length.
-int FormatLabelSetup(const LabelDoc *doc, char *out, size_t size);
+// The label writer's settings from the job's.
+inline LabelSettings LabelSettingsOf(const LabelDoc *doc) {
+  LabelSettings s;
+  s.widthMm = doc->pageWidth;
+  s.heightMm = doc->pageHeight;
+  s.speed = doc->speed;
+  s.density = doc->darkness;
+  s.tracking = doc->mediaTracking;
+  s.gapHeight = doc->gapHeight;
+  s.labelMode = doc->labelMode;
+  s.direction = doc->direction;
+  s.stopOffset = doc->stopOffset;
+  s.x = doc->horizontal;
+  s.y = doc->vertical;
+  s.dither = doc->dither;
+  s.transfer = doc->transfer;
+  return s;
+}
 
 // Results of print_bitmap.
 constexpr int kPrintEnded = 0;     // the stream ended; every page in it went out
@@ -113,68 +107,5 @@ int print_bitmap(LabelDoc *doc, cups_file_t *file);
 void Gray2Bytes(const unsigned char *gray, unsigned char *bits, size_t rowBytes,
                 size_t rows);
 
-// The packing kernels behind Gray2Bytes, without logging: the reference
-// per-pixel loop and the fastest one this build has.  Both give the same bits.
-// count is the number of output bytes (8 grey pixels each).
-void Gray2BytesScalar(const unsigned char *gray, unsigned char *bits,
-                      size_t count);
-void Gray2BytesFast(const unsigned char *gray, unsigned char *bits,
-                    size_t count);
-// The reference loop in the printer's form: stores every output byte with a
-// 0 bit for a dot and a 1 bit for blank, whatever bits held before.
-void Gray2BytesScalarBlank(const unsigned char *gray, unsigned char *bits,
-                           size_t count);
-
-// Packs rows of bytesPerLine grey pixels, stored back to back, into bitmap
-// rows of (bytesPerLine + 7) / 8 bytes in the printer's form (0 = dot), the
-// pixels that pad a row to whole bytes blank; bits need not be cleared.
-void PackRowsBlank(const unsigned char *gray, size_t bytesPerLine, size_t rows,
-                   unsigned char *bits);
-
-// Every packing kernel this build has that this processor runs, written to
-// list (room for kMaxGray2BytesKernels), the reference first and the fastest
-// last (the one Gray2BytesFast and PackRowsBlank use); returns how many there
-// are.  fn sets dot bits as Gray2Bytes does; blank stores the printer's form
-// as Gray2BytesScalarBlank does.
-struct Gray2BytesKernel {
-  using Fn = void (*)(const unsigned char *gray, unsigned char *bits, size_t count);
-  const char *name;
-  Fn fn;
-  Fn blank;
-};
-constexpr size_t kMaxGray2BytesKernels = 4;
-size_t Gray2BytesKernels(Gray2BytesKernel *list);
-
-// ---- dithering ----------------------------------------------------------------
-// Both pack rows of bytesPerLine grey pixels (255 white), stored back to
-// back, into bitmap rows of (bytesPerLine + 7) / 8 bytes in the printer's
-// form (0 = dot), the pixels that pad a row to whole bytes blank.
-
-// The 8 x 8 ordered matrix: pixel (x, y) is a dot when its grey is below
-// kOrderedMatrix[y % 8][x % 8] * 4 + 2, so a uniform grey g prints about
-// (256 - g) / 256 of its dots.  firstRow is the page row of the first row
-// given, which places the matrix.
-extern const unsigned char kOrderedMatrix[8][8];
-void PackRowsOrderedBlank(const unsigned char *gray, size_t bytesPerLine, size_t rows,
-                          size_t firstRow, unsigned char *bits);
-// The reference per-pixel loop of the same.
-void PackRowsOrderedScalar(const unsigned char *gray, size_t bytesPerLine, size_t rows,
-                           size_t firstRow, unsigned char *bits);
-// The row kernels behind PackRowsOrderedBlank that this processor runs:
-// their names into names (room for kMaxOrderedKernels), the fastest (the
-// one PackRowsOrderedBlank uses) last; returns how many there are.  With
-// PackRowsOrderedWith any of them packs as PackRowsOrderedBlank does.
-constexpr size_t kMaxOrderedKernels = 3;
-size_t OrderedKernelNames(const char **names);
-void PackRowsOrderedWith(size_t kernel, const unsigned char *gray, size_t bytesPerLine,
-                         size_t rows, size_t firstRow, unsigned char *bits);
-
-// Error diffusion (Floyd and Steinberg's weights, left to right): each
-// pixel's error between its grey and the dot or blank it got goes 7/16 to
-// the next pixel, 3/16, 5/16 and 1/16 to the three below.  errors carries
-// the errors from one row to the next: DiffusionErrorCount(bytesPerLine)
-// ints, zero-filled at the start of a page, passed to every call for the
-// page's rows in order.
-size_t DiffusionErrorCount(size_t bytesPerLine);
-void PackRowsDiffusedBlank(const unsigned char *gray, size_t bytesPerLine, size_t rows,
-                           int *errors, unsigned char *bits);
+// The packing kernels, dithering and the label writer are the shared
+// conversion's (label_core.h).

@@ -1,4 +1,5 @@
-// The page loop: every CUPS raster page becomes one complete TSPL label job.
+// The page loop: every CUPS raster page becomes one complete TSPL label job,
+// its rows read from the raster stream and handed to the label writer.
 #include "lumbrel.h"
 
 #include <cups/raster.h>
@@ -13,16 +14,8 @@
 
 namespace {
 
-// Rows are read from the stream in runs of about this many bytes, since one
-// read per row costs one system call per row, and each run is packed while
-// it is still in the processor's cache, so the grey page is never held whole.
-constexpr size_t kRunBytes = 256 * 1024;
-
-// Room before the bitmap for the set-up lines and the BITMAP line (at most
-// about 300 bytes with 16-bit settings and 64-bit sizes), and after it for
-// the line end and the PRINT line.
-constexpr size_t kHeadRoom = 512;
-constexpr size_t kTailRoom = 64;
+// Pixels of a page that is not printed are read past in pieces of this size.
+constexpr size_t kSkipBytes = 256 * 1024;
 
 const char kGray2BytesEnter[] = "Gray2Bytes: Enter function\r\n";
 const char kGray2BytesExit[] = "Gray2Bytes: Exit function11\r\n";
@@ -66,11 +59,6 @@ ssize_t read_stream(void *ctx, unsigned char *buf, size_t len) {
   return n;
 }
 
-// What a page's pixels are, as far as the filter can print them: 8-bit grey
-// or 1-bit, each with white as the high value (CUPS's W and sW) or black as
-// the high value (K).
-enum class PixelKind { Unsupported, Gray8, Gray8BlackHigh, Bits1, Bits1BlackHigh };
-
 // The header's colour space as the number the stream holds: a header may
 // carry any value, which the field's enumeration type need not hold.
 unsigned color_space(const cups_page_header2_t &h) {
@@ -80,16 +68,22 @@ unsigned color_space(const cups_page_header2_t &h) {
   return cs;
 }
 
-PixelKind pixel_kind(const cups_page_header2_t &h) {
+// What a page's pixels are, as far as the filter can print them: 8-bit grey
+// or 1-bit, each with white as the high value (CUPS's W and sW) or black as
+// the high value (K).  False for anything else.
+bool pixel_format(const cups_page_header2_t &h, PixelFormat *format) {
   const unsigned cs = color_space(h);
   const bool white_high = cs == CUPS_CSPACE_W || cs == CUPS_CSPACE_SW;
   const bool black_high = cs == CUPS_CSPACE_K;
   // One colour: its bits are the whole pixel.
-  if ((!white_high && !black_high) || h.cupsBitsPerColor != h.cupsBitsPerPixel)
-    return PixelKind::Unsupported;
-  if (h.cupsBitsPerPixel == 8) return white_high ? PixelKind::Gray8 : PixelKind::Gray8BlackHigh;
-  if (h.cupsBitsPerPixel == 1) return white_high ? PixelKind::Bits1 : PixelKind::Bits1BlackHigh;
-  return PixelKind::Unsupported;
+  if ((!white_high && !black_high) || h.cupsBitsPerColor != h.cupsBitsPerPixel) return false;
+  if (h.cupsBitsPerPixel == 8)
+    *format = white_high ? PixelFormat::Gray8 : PixelFormat::Gray8BlackHigh;
+  else if (h.cupsBitsPerPixel == 1)
+    *format = white_high ? PixelFormat::Bits1 : PixelFormat::Bits1BlackHigh;
+  else
+    return false;
+  return true;
 }
 
 const char *color_space_name(unsigned cs) {
@@ -102,65 +96,19 @@ const char *color_space_name(unsigned cs) {
   return "unknown";
 }
 
-// How a page's rows become bitmap rows in the printer's form.
-struct PageFormat {
-  PixelKind kind = PixelKind::Gray8;
-  int dither = kDitherNone;
-  size_t bpl = 0;        // raster bytes per row
-  size_t width = 0;      // pixels across: the bitmap's dots before padding
-  size_t row_bytes = 0;  // bitmap bytes per row
-  unsigned char white = 255;  // the raster's own byte for white pixels
-  int *errors = nullptr;      // error diffusion's row of errors
-};
-
-// Converts n rows of the run, page rows from first_row on, into bits.  Black-
-// high rows are turned into white-high ones in place first, so that the rest
-// sees one kind of grey and one kind of bit.
-void convert_run(const PageFormat &f, unsigned char *run, size_t first_row, size_t n,
-                 unsigned char *bits) {
-  if (f.kind == PixelKind::Gray8BlackHigh || f.kind == PixelKind::Bits1BlackHigh) {
-    for (size_t i = 0, end = n * f.bpl; i < end; ++i) run[i] = static_cast<unsigned char>(~run[i]);
-  }
-  if (f.kind == PixelKind::Bits1 || f.kind == PixelKind::Bits1BlackHigh) {
-    // A 0 bit is black, which is the printer's form already; the bits past
-    // the page's width are made blank.
-    memcpy(bits, run, n * f.bpl);
-    const size_t used = (f.width + 7) / 8;
-    for (size_t r = 0; r < n; ++r) {
-      unsigned char *row = bits + r * f.row_bytes;
-      if (f.width % 8) {
-        unsigned char &last = row[f.width / 8];
-        last = static_cast<unsigned char>(last | (0xFFu >> (f.width % 8)));
-      }
-      memset(row + used, 0xFF, f.row_bytes - used);
-    }
-    return;
-  }
-  switch (f.dither) {
-    case kDitherOrdered:
-      PackRowsOrderedBlank(run, f.bpl, n, first_row, bits);
-      break;
-    case kDitherDiffusion:
-      PackRowsDiffusedBlank(run, f.bpl, n, f.errors, bits);
-      break;
-    default:
-      PackRowsBlank(run, f.bpl, n, bits);
-      break;
-  }
-}
-
 // Reads the page's rows from the stream in runs of run_rows rows through run
-// and converts them into bits.  Rows that never arrive are blank.  *proven
+// and hands them to the writer.  Rows that never arrive are blank.  *proven
 // says the stream fills runs straight from the descriptor, as the last run
-// read whole showed; it is false until then.
-void read_and_pack(cups_raster_t *ras, RasterInput *in, bool *proven, const PageFormat &f,
-                   unsigned char *run, size_t run_rows, size_t height, unsigned char *bits) {
-  const size_t bpl = f.bpl, row_bytes = f.row_bytes;
+// read whole showed; it is false until then.  white is the raster's own byte
+// for white pixels.
+void read_and_pack(cups_raster_t *ras, RasterInput *in, bool *proven, LabelWriter *writer,
+                   size_t bpl, unsigned char white, unsigned char *run, size_t run_rows,
+                   size_t height) {
   for (size_t row = 0; row < height;) {
     const size_t n = std::min(run_rows, height - row);
     const size_t want = n * bpl;
     const bool fill = !*proven;
-    if (fill) memset(run, f.white, want);
+    if (fill) memset(run, white, want);
     in->run = run;
     in->filled = 0;
     in->direct = true;
@@ -173,14 +121,11 @@ void read_and_pack(cups_raster_t *ras, RasterInput *in, bool *proven, const Page
       // What arrived lies at the start of the run; when some of it came
       // another way than straight from the descriptor, only the part known
       // to have arrived is kept.
-      memset(run + in->filled, f.white, want - in->filled);
+      memset(run + in->filled, white, want - in->filled);
     }
-    convert_run(f, run, row, n, bits + row * row_bytes);
+    writer->AddRowsInPlace(run, n);
     row += n;
-    if (!complete) {
-      memset(bits + row * row_bytes, 0xFF, (height - row) * row_bytes);
-      return;
-    }
+    if (!complete) return;
   }
 }
 
@@ -192,42 +137,6 @@ void skip_pixels(cups_raster_t *ras, unsigned char *buf, size_t buf_size, uint64
     if (cupsRasterReadPixels(ras, buf, n) != n) return;
     size -= n;
   }
-}
-
-// A bitmap row that holds no dot.
-bool white_row(const unsigned char *row, size_t size) {
-  return row[0] == 0xFF && memcmp(row, row + 1, size - 1) == 0;
-}
-
-// Longest BITMAP line of a band, 16-bit and 64-bit numbers at their widest.
-constexpr size_t kBandRoom = 96;
-
-// The page's label job with one BITMAP per run of rows that hold a dot, the
-// white rows left out, into out: the set-up lines, the bands, the PRINT
-// line.  Returns its size.
-size_t compose_bands(const char *setup, size_t setup_len, const unsigned char *bits,
-                     size_t row_bytes, size_t height, int x, int y, const char *print,
-                     size_t print_len, char *out) {
-  char *p = out;
-  memcpy(p, setup, setup_len);
-  p += setup_len;
-  for (size_t r = 0; r < height;) {
-    if (white_row(bits + r * row_bytes, row_bytes)) {
-      ++r;
-      continue;
-    }
-    size_t end = r + 1;
-    while (end < height && !white_row(bits + end * row_bytes, row_bytes)) ++end;
-    const long long top = static_cast<long long>(y) + static_cast<long long>(r);
-    p += snprintf(p, kBandRoom, "BITMAP %d,%lld,%zu,%zu,1,", x, top, row_bytes, end - r);
-    memcpy(p, bits + r * row_bytes, (end - r) * row_bytes);
-    p += (end - r) * row_bytes;
-    memcpy(p, "\r\n", 2);
-    p += 2;
-    r = end;
-  }
-  memcpy(p, print, print_len);
-  return size_t(p - out) + print_len;
 }
 
 // Writes all of data to the descriptor, going on after interruptions and
@@ -251,6 +160,18 @@ int write_all(int fd, const char *data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return 0;
+}
+
+// The label writer's sink: standard output, the first error kept.
+struct StdoutSink {
+  int fd = -1;
+  int error = 0;
+};
+
+bool write_stdout(void *context, const void *data, size_t size) {
+  StdoutSink *out = static_cast<StdoutSink *>(context);
+  out->error = write_all(out->fd, static_cast<const char *>(data), size);
+  return out->error == 0;
 }
 
 // Memory kept from page to page and grown when a page needs more, so that
@@ -293,20 +214,18 @@ int print_bitmap(LabelDoc *doc, cups_file_t *file) {
   }
   bool proven = false;
 
-  PageBuffer job_buffer, run_buffer, error_buffer, band_buffer;
+  LabelWriter writer;
+  PageBuffer run_buffer;
   cups_page_header2_t header;
   int page = 0, result = kPrintEnded;
   while (!JobCanceled() && cupsRasterReadHeader2(ras, &header)) {
     if (header.cupsHeight == 0 || header.cupsBytesPerLine == 0) break;
     ++page;
 
-    // All sizes in 64 bits and checked: a header may describe a page far
-    // larger than memory, which must fail the allocation, never wrap.
     PageFormat f;
-    f.kind = pixel_kind(header);
     const size_t bpl = header.cupsBytesPerLine;
     const size_t height = header.cupsHeight;
-    if (f.kind == PixelKind::Unsupported) {
+    if (!pixel_format(header, &f.format)) {
       // Raster of a kind the queue's PPD does not ask for and the filter
       // cannot print: said once, and the job goes on with the next page.
       fprintf(stderr,
@@ -314,105 +233,62 @@ int print_bitmap(LabelDoc *doc, cups_file_t *file) {
               "(%u, %u bits per colour)\n",
               page, header.cupsBitsPerPixel, color_space_name(color_space(header)),
               color_space(header), header.cupsBitsPerColor);
-      unsigned char *buf = grow(&run_buffer, kRunBytes);
+      unsigned char *buf = grow(&run_buffer, kSkipBytes);
       if (!buf) {
         fputs("ERROR: Unable to allocate memory\n", stderr);
         result = kPrintFailed;
         break;
       }
-      skip_pixels(ras, buf, kRunBytes, uint64_t(bpl) * uint64_t(height));
+      skip_pixels(ras, buf, kSkipBytes, uint64_t(bpl) * uint64_t(height));
       continue;
     }
     fprintf(stderr, "PAGE: %d %u\n", page, header.NumCopies);
 
-    const bool one_bit = f.kind == PixelKind::Bits1 || f.kind == PixelKind::Bits1BlackHigh;
-    f.bpl = bpl;
-    if (one_bit) {
-      // Eight pixels a byte already; the header's width says how many of
-      // the last byte's bits are pixels.
-      f.row_bytes = bpl;
-      f.width = header.cupsWidth > 0 && header.cupsWidth / 8 < bpl ? header.cupsWidth : bpl * 8;
-      f.white = f.kind == PixelKind::Bits1 ? 0xFF : 0x00;
-    } else {
-      f.row_bytes = (bpl + 7) / 8;
-      f.width = bpl;
-      f.white = f.kind == PixelKind::Gray8 ? 255 : 0;
-      f.dither = doc->dither;
-    }
-    const size_t row_bytes = f.row_bytes;
-    const bool bands = doc->transfer == kTransferBands;
-    const bool diffusion = !one_bit && f.dither == kDitherDiffusion;
-    size_t bitmap_size = 0, job_size = 0, band_size = 0;
-    bool too_big = __builtin_mul_overflow(row_bytes, height, &bitmap_size) ||
-                   __builtin_add_overflow(bitmap_size, kHeadRoom + kTailRoom, &job_size);
-    // Bands are at least one row and one white row apart: at most half the
-    // rows, rounded up, start one.
-    if (bands && !too_big)
-      too_big = __builtin_mul_overflow(height / 2 + 1, kBandRoom, &band_size) ||
-                __builtin_add_overflow(band_size, job_size, &band_size);
-    const size_t run_rows = std::min(height, std::max<size_t>(1, kRunBytes / bpl));
+    f.bytesPerLine = bpl;
+    f.width = header.cupsWidth;
+    f.height = height;
+    f.copies = header.NumCopies;
+    // The raster's own byte for white, which rows that never arrive get.
+    const unsigned char white =
+        f.format == PixelFormat::Gray8 || f.format == PixelFormat::Bits1 ? 0xFF : 0x00;
+    const size_t run_rows = std::min(height, LabelWriter::RowsPerRun(bpl));
 
-    // The page's whole label job is put together in one buffer (set-up
-    // lines, bitmap, PRINT line) and goes out in one write.  Every buffer is
-    // had before anything of the page is written, so a failure never leaves
-    // half a label job on the printer.
-    char *job = too_big ? nullptr : reinterpret_cast<char *>(grow(&job_buffer, job_size));
-    unsigned char *run = job ? grow(&run_buffer, run_rows * bpl) : nullptr;
-    if (run && diffusion) {
-      const size_t count = DiffusionErrorCount(bpl);
-      f.errors = reinterpret_cast<int *>(grow(&error_buffer, count * sizeof(int)));
-      if (f.errors) memset(f.errors, 0, count * sizeof(int));
-      else run = nullptr;
-    }
-    char *band_job = run && bands ? reinterpret_cast<char *>(grow(&band_buffer, band_size)) : nullptr;
-    if (!run || (bands && !band_job)) {
+    // Every buffer is had before anything of the page is written, so a
+    // failure never leaves half a label job on the printer.
+    const bool ready = writer.BeginPage(LabelSettingsOf(doc), f);
+    unsigned char *run = ready ? grow(&run_buffer, run_rows * bpl) : nullptr;
+    if (!run) {
       fputs("ERROR: Unable to allocate memory\n", stderr);
       result = kPrintFailed;
       break;
     }
 
-    const int setup = FormatLabelSetup(doc, job, kHeadRoom);
-    const int head = setup + snprintf(job + setup, kHeadRoom - size_t(setup), "BITMAP %d,%d,%zu,%zu,1,",
-                                      doc->horizontal, doc->vertical, row_bytes, height);
-    unsigned char *bits = reinterpret_cast<unsigned char *>(job + head);
-
     WriteLog("%s", kGray2BytesEnter);
-    read_and_pack(ras, &input, &proven, f, run, run_rows, height, bits);
+    read_and_pack(ras, &input, &proven, &writer, bpl, white, run, run_rows, height);
     WriteLog("%s", kGray2BytesExit);
-
-    char *tail = job + head + bitmap_size;
-    const int tail_len = snprintf(tail, kTailRoom, "\r\nPRINT 1,%u\r\n", header.NumCopies);
 
     // A job cancelled while its page was read sends nothing of that page;
     // once a page's write has begun, it goes out whole.
     if (JobCanceled()) break;
     // Nothing goes to stdout through its buffer; a flush that fails says the
     // printer cannot be written to, as a failed write does.
-    int write_error = fflush(stdout) == 0 ? 0 : errno;
-    if (write_error == 0 && bands) {
-      // The PRINT line without the line end that closes a whole-page BITMAP.
-      const size_t size = compose_bands(job, size_t(setup), bits, row_bytes, height, doc->horizontal,
-                                        doc->vertical, tail + 2, size_t(tail_len) - 2, band_job);
-      write_error = write_all(fileno(stdout), band_job, size);
-    } else if (write_error == 0) {
-      write_error = write_all(fileno(stdout), job, size_t(head) + bitmap_size + size_t(tail_len));
-    }
-    if (write_error != 0) {
+    StdoutSink out;
+    out.fd = fileno(stdout);
+    if (fflush(stdout) != 0) out.error = errno;
+    if (out.error == 0) writer.EndPage(LabelSink{write_stdout, &out});
+    if (out.error != 0) {
       // The page is lost, and so would every page after it be: the job ends
       // as failed (also when it was cancelled during the write), so that
       // CUPS never marks it completed with nothing printed.
       fprintf(stderr, "ERROR: Unable to write page %d to the printer: %s\n", page,
-              strerror(write_error));
-      WriteLog("write of page %d failed: %s", page, strerror(write_error));
+              strerror(out.error));
+      WriteLog("write of page %d failed: %s", page, strerror(out.error));
       result = kPrintFailed;
       break;
     }
   }
 
-  free(job_buffer.data);
   free(run_buffer.data);
-  free(error_buffer.data);
-  free(band_buffer.data);
   cupsRasterClose(ras);
   if (result == kPrintEnded && JobCanceled()) result = kPrintCanceled;
   return result;

@@ -29,6 +29,10 @@ endif()
 if(TARGET tavik_cli)
   list(APPEND _components tavik-tools)
 endif()
+# The printer application, when the build has it (native, with PAPPL).
+if(TARGET lumbrel-app)
+  list(APPEND _components lumbrel-app)
+endif()
 if(NOT _components)
   return()
 endif()
@@ -48,6 +52,25 @@ foreach(_component IN LISTS _components)
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
     COMPONENT ${_component} EXCLUDE_FROM_ALL)
 endforeach()
+
+# lumbrel-app: its manual page (also in a plain install) and its systemd
+# unit, which only the package installs: Debian 12 looks for units in
+# /lib/systemd/system, outside any prefix.
+if(TARGET lumbrel-app)
+  set(_app_man ${_debian_bin}/lumbrel-app.1.gz)
+  add_custom_command(OUTPUT ${_app_man}
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/printerapp/doc/lumbrel-app.1 > ${_app_man}
+    DEPENDS ${PROJECT_SOURCE_DIR}/printerapp/doc/lumbrel-app.1
+    COMMENT "Compressing the manual page of lumbrel-app")
+  add_custom_target(lumbrel-app-man ALL DEPENDS ${_app_man})
+  install(FILES ${_app_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT lumbrel-app)
+  set(LUMBREL_APP_PROGRAM /usr/${CMAKE_INSTALL_BINDIR}/lumbrel-app)
+  configure_file(${_debian_src}/lumbrel-app.service.in ${_debian_bin}/lumbrel-app.service @ONLY)
+  install(FILES ${_debian_bin}/lumbrel-app.service DESTINATION /lib/systemd/system
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+    COMPONENT lumbrel-app EXCLUDE_FROM_ALL)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME thermal-printer-host)
@@ -119,6 +142,22 @@ set(CPACK_DEBIAN_TAVIK-TOOLS_DESCRIPTION "direct printing to thermal receipt pri
 The command tavik sends data and printer commands to thermal receipt and
 label printers on USB, serial, parallel and network ports through the
 Tavik library.")
+
+set(CPACK_DEBIAN_LUMBREL-APP_PACKAGE_NAME lumbrel-app)
+set(CPACK_DEBIAN_LUMBREL-APP_PACKAGE_SECTION net)
+# PAPPL and CUPS's libraries come from dpkg-shlibdeps; the port library is
+# this build's own.  Without avahi-daemon the printers are not found on the
+# network and device listings fail.
+if(TARGET tavik)
+  set(CPACK_DEBIAN_LUMBREL-APP_PACKAGE_DEPENDS "libtavik1 (= ${_deb_version})")
+endif()
+set(CPACK_DEBIAN_LUMBREL-APP_PACKAGE_RECOMMENDS "avahi-daemon")
+set(CPACK_DEBIAN_LUMBREL-APP_DESCRIPTION "printer application for TSPL label printers
+lumbrel-app is an IPP Everywhere print server for 203-dpi thermal label
+printers that speak TSPL: phones, CUPS and other driverless clients print
+to it, and it sends TSPL label jobs to printers on USB, network, serial and
+parallel ports. It has a web interface for the printers' settings and a
+systemd service that serves on localhost.")
 
 # Packing-time settings that need the built files: dpkg-shlibdeps reads the
 # library's dependencies, and a command linked with the library finds it in

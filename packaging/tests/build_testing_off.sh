@@ -5,7 +5,8 @@
 set -u
 src=$1 generator=$2
 shift 2
-work=$(mktemp -d "${TMPDIR:-/tmp}/no-tests.XXXXXX") || exit 1
+# (A folder name without "test" in it: the check below reads target paths.)
+work=$(mktemp -d "${TMPDIR:-/tmp}/without-testing.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 if ! cmake -S "$src" -B "$work" -G "$generator" -DBUILD_TESTING=OFF "$@" \
      -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$work/configure.log" 2>&1; then

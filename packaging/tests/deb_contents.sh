@@ -5,6 +5,8 @@
 #     what the build was told), with their copyright and changelog;
 #   - name, version and architecture of the package and of its file name;
 #   - no maintainer scripts; the library's ldconfig trigger and shlibs file;
+#   - the printer application's service runs its program, its manual page
+#     reads without warnings;
 #   - every shared library a packaged program or library needs is either in
 #     one of these packages or in a system package named in Depends; no
 #     program or library carries a run path (the library is in /usr/lib).
@@ -39,6 +41,10 @@ expected_files() {
     tavik-tools)
       echo "-rwxr-xr-x ./usr/bin/tavik"
       echo "-rw-r--r-- ./usr/share/man/man1/tavik.1.gz" ;;
+    lumbrel-app)
+      echo "-rwxr-xr-x ./usr/bin/lumbrel-app"
+      echo "-rw-r--r-- ./lib/systemd/system/lumbrel-app.service"
+      echo "-rw-r--r-- ./usr/share/man/man1/lumbrel-app.1.gz" ;;
   esac
   echo "-rw-r--r-- ./$doc/changelog.Debian.gz"
   echo "-rw-r--r-- ./$doc/copyright"
@@ -94,6 +100,14 @@ for p in "$@"; do
     soname=$(objdump -p "$work/$p/usr/lib/libtavik.so.1.0.0" | awk '$1 == "SONAME" {print $2}')
     [ "$soname" = libtavik.so.1 ] || bad "libtavik1: SONAME '$soname'"
     grep -qx "libtavik 1 libtavik1 (>= ${version%-*})" < <(dpkg-deb -I "$deb" shlibs) || bad "libtavik1: shlibs file"
+  fi
+  if [ "$p" = lumbrel-app ]; then
+    # The service runs the program of this package, and the manual page is
+    # one man can read.
+    grep -q '^ExecStart=/usr/bin/lumbrel-app server ' "$work/$p/lib/systemd/system/lumbrel-app.service" ||
+      bad "lumbrel-app: the service does not run /usr/bin/lumbrel-app server"
+    man_out=$(man --warnings -l "$work/$p/usr/share/man/man1/lumbrel-app.1.gz" 2>&1 >/dev/null)
+    [ -z "$man_out" ] || bad "lumbrel-app: the manual page has faults: $man_out"
   fi
   if [ "$p" = libtavik-dev ]; then
     grep -qF "libtavik1 (= $version)" <<<"$depends" || bad "libtavik-dev must depend on libtavik1 (= $version)"

@@ -2,7 +2,7 @@
 // how the printer finds the next label and what it does with a printed one,
 // speed, density and print direction.  Each page repeats them in full, so
 // that every page is a label job of its own.
-#include "lumbrel.h"
+#include "label_core.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,10 +21,10 @@ struct Inches {
 
 }  // namespace
 
-int FormatLabelSetup(const LabelDoc *doc, char *out, size_t size) {
-  const Inches gap(doc->gapHeight), offset(doc->stopOffset);
+int FormatLabelSetup(const LabelSettings &s, char *out, size_t size) {
+  const Inches gap(s.gapHeight), offset(s.stopOffset);
   char tracking[40];
-  switch (doc->mediaTracking) {
+  switch (s.tracking) {
     case kTrackBlackMark:
       snprintf(tracking, sizeof tracking, "BLINE %s,0.000", gap.text);
       break;
@@ -36,7 +36,7 @@ int FormatLabelSetup(const LabelDoc *doc, char *out, size_t size) {
       break;
   }
 
-  const int mode = doc->labelMode;
+  const int mode = s.labelMode;
   const char *peel = mode == kModePeel ? "ON" : "OFF";
   const char *cutter = mode == kModeCut ? "1" : mode == kModeCutEnd ? "BATCH" : "OFF";
   const bool tear = mode != kModePeel && mode != kModeCut && mode != kModeCutEnd;
@@ -55,7 +55,7 @@ int FormatLabelSetup(const LabelDoc *doc, char *out, size_t size) {
                   "SET PARTIAL_CUTTER OFF\r\n"
                   "SET TEAR %s\r\n"
                   "CLS\r\n",
-                  doc->pageWidth, doc->pageHeight, tracking, doc->speed, doc->darkness,
-                  doc->direction == 1 ? 1 : 0, 0, 0, offset.text, peel, cutter,
+                  s.widthMm, s.heightMm, tracking, s.speed, s.density,
+                  s.direction == 1 ? 1 : 0, 0, 0, offset.text, peel, cutter,
                   tear ? "ON" : "OFF");
 }

@@ -4,15 +4,15 @@
 // the threshold does, and error diffusion, which carries each pixel's error
 // to its neighbours and so runs pixel by pixel.  Both write the printer's
 // form (0 = dot) and leave the pixels that pad a row to whole bytes blank.
-#include "lumbrel.h"
+#include "label_core.h"
 
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
-#define LUMBREL_DITHER_X86 1
+#define LABEL_DITHER_X86 1
 #else
-#define LUMBREL_DITHER_X86 0
+#define LABEL_DITHER_X86 0
 #endif
 
 // The classic recursive 8 x 8 matrix: every level 0..63 once, neighbours
@@ -63,7 +63,7 @@ void ordered_row_words(const unsigned char *gray, unsigned char *bits, size_t co
     bits[i] = static_cast<unsigned char>(~ordered8_word(gray + i * 8, limits));
 }
 
-#if LUMBREL_DITHER_X86
+#if LABEL_DITHER_X86
 inline uint64_t reverse_bits_in_bytes(uint64_t m) {
   m = ((m >> 1) & 0x5555555555555555ULL) | ((m & 0x5555555555555555ULL) << 1);
   m = ((m >> 2) & 0x3333333333333333ULL) | ((m & 0x3333333333333333ULL) << 2);
@@ -128,7 +128,7 @@ using OrderedRow = void (*)(const unsigned char *, unsigned char *, size_t, uint
 size_t ordered_rows(const char **names, OrderedRow *rows) {
   size_t n = 0;
   names[n] = "words", rows[n++] = ordered_row_words;
-#if LUMBREL_DITHER_X86
+#if LABEL_DITHER_X86
   names[n] = "sse2", rows[n++] = ordered_row_sse2;
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) names[n] = "avx2", rows[n++] = ordered_row_avx2;

@@ -7,15 +7,15 @@
 // zero-filled bitmap (what Gray2Bytes promises), and one that stores the
 // printer's form directly, 0 for a dot and 1 for blank, overwriting what was
 // there; the page loop uses the second, so that the bitmap is written once.
-#include "lumbrel.h"
+#include "label_core.h"
 
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
-#define LUMBREL_PACK_X86 1
+#define LABEL_PACK_X86 1
 #else
-#define LUMBREL_PACK_X86 0
+#define LABEL_PACK_X86 0
 #endif
 
 namespace {
@@ -70,7 +70,7 @@ void pack_words(const unsigned char *gray, unsigned char *bits, size_t count) {
   for (size_t i = 0; i < count; ++i) put1<P>(bits + i, pack8_word(gray + i * 8));
 }
 
-#if LUMBREL_PACK_X86
+#if LABEL_PACK_X86
 // A 64-bit dot mask holds pixel 8i + j in bit j of byte i; the printer wants
 // the first pixel in the top bit, so the bits of every byte are reversed.
 inline uint64_t reverse_bits_in_bytes(uint64_t m) {
@@ -176,7 +176,7 @@ size_t Gray2BytesKernels(Gray2BytesKernel *list) {
   size_t n = 0;
   list[n++] = {"scalar", Gray2BytesScalar, Gray2BytesScalarBlank};
   list[n++] = {"words", pack_words<Put::Or>, pack_words<Put::Blank>};
-#if LUMBREL_PACK_X86
+#if LABEL_PACK_X86
   list[n++] = {"sse2", pack_sse2<Put::Or>, pack_sse2<Put::Blank>};
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) list[n++] = {"avx2", pack_avx2<Put::Or>, pack_avx2<Put::Blank>};

@@ -1,0 +1,42 @@
+// Moving bytes on an open port's descriptor within time limits: the one place
+// of the device schemes that speaks to the operating system.
+#ifndef LUMBREL_APP_DEVICES_PORT_IO_H
+#define LUMBREL_APP_DEVICES_PORT_IO_H
+
+#include <cstddef>
+#include <string>
+
+namespace lumbrelapp::portio {
+
+// Makes transfers on `fd` non-blocking (the waits below bound them); false
+// when the descriptor refuses.
+bool prepare(int fd);
+
+enum class WriteOutcome { Written, Stalled, Failed };
+
+// Writes all `length` bytes.  Stalled when the device took no byte for
+// `stallMs`; Failed (with the system's error in *error) when the device
+// failed or hung up.  The bytes written before either are not reported: a
+// part is no use to a printer.
+WriteOutcome writeAll(int fd, const void *data, std::size_t length, int stallMs, std::string *error);
+
+// Reads what has arrived, up to `length` bytes, waiting at most `waitMs` for
+// the first: the count, 0 when nothing came, -1 (with *error) when the device
+// failed or hung up.
+long readSome(int fd, void *buffer, std::size_t length, int waitMs, std::string *error);
+
+// Drops what the device received and nobody read (terminals only).
+void discardInput(int fd);
+
+// Drops what the system still holds to send (terminals only), so that a
+// printer that takes data again does not get the rest of a failed job, and
+// closing does not wait for it.
+void discardOutput(int fd);
+
+// Gives the port up: a terminal's exclusive flag is cleared for the next
+// user, and the descriptor closed.
+void closePort(int fd);
+
+}  // namespace lumbrelapp::portio
+
+#endif

@@ -1,0 +1,210 @@
+// The "serial" and "parallel" device schemes: Tavik opens the port
+// (exclusively, raw, with its line settings), the scheme moves the bytes.
+//
+// The port is opened with OpenComA, which hands over the device itself rather
+// than a port number, because a print server needs two things the numbered
+// calls do not give: a serial write that ends when the printer stops taking
+// data (WriteCom waits without limit), and ports opened and closed for every
+// job and status query for months (the parallel table keeps a record per
+// open, and its 16-bit port numbers wrap after 65535 of them).  For a
+// parallel port the line settings do not apply and are left out by Tavik.
+#include "tavik_schemes.h"
+
+#include <pappl/pappl.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "port_io.h"
+#include "system.h"   // the tavik command's search for the ports of this system
+#include "tavik.h"
+
+namespace lumbrelapp {
+
+namespace {
+
+enum class Kind { Serial, Parallel };
+
+// What a device URI says.
+struct PortSettings {
+    std::string path;
+    unsigned baud = 9600;
+    int stallSeconds = kDefaultStallSeconds;
+};
+
+// An open port: the device's descriptor and what the URI asked of it.
+struct OpenPort {
+    int fd = -1;
+    int stallMs = 0;
+    std::string path;
+};
+
+bool parseNumber(const std::string &text, long low, long high, long *value) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    *value = std::strtol(text.c_str(), nullptr, 10);
+    return *value >= low && *value <= high;
+}
+
+// Reads the URI of a port of `kind`; false with *error when it is no such URI.
+bool parseUri(Kind kind, const char *uri, PortSettings *settings, std::string *error) {
+    char scheme[32], userpass[256], host[256], resource[1024];
+    int port = 0;
+    if (httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, userpass, sizeof userpass, host,
+                        sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK ||
+        host[0] != '\0' || resource[0] != '/') {
+        *error = "a port's URI is " + std::string(kind == Kind::Serial ? "serial" : "parallel") +
+                 ":///PATH (the device file)";
+        return false;
+    }
+    std::string rest = resource;
+    const std::size_t question = rest.find('?');
+    settings->path = rest.substr(0, question);
+    if (question == std::string::npos) return true;
+    std::string options = rest.substr(question + 1);
+    while (!options.empty()) {
+        const std::size_t amp = options.find('&');
+        const std::string option = options.substr(0, amp);
+        options = amp == std::string::npos ? std::string() : options.substr(amp + 1);
+        const std::size_t eq = option.find('=');
+        const std::string name = option.substr(0, eq), value = eq == std::string::npos ? "" : option.substr(eq + 1);
+        long number = 0;
+        if (name == "baud" && kind == Kind::Serial) {
+            if (!parseNumber(value, 50, 4000000, &number)) {
+                *error = "baud is a number from 50 to 4000000";
+                return false;
+            }
+            settings->baud = static_cast<unsigned>(number);
+        } else if (name == "timeout") {
+            if (!parseNumber(value, 1, 3600, &number)) {
+                *error = "timeout is a number of seconds from 1 to 3600";
+                return false;
+            }
+            settings->stallSeconds = static_cast<int>(number);
+        } else {
+            *error = "unknown option '" + name + "' (" +
+                     (kind == Kind::Serial ? "baud and timeout are known)" : "timeout is known)");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool openPort(Kind kind, pappl_device_t *device, const char *uri) try {
+    PortSettings settings;
+    std::string error;
+    if (!parseUri(kind, uri, &settings, &error)) {
+        papplDeviceError(device, "Bad device URI '%s': %s.", uri, error.c_str());
+        return false;
+    }
+    auto port = std::make_unique<OpenPort>();
+    port->stallMs = settings.stallSeconds * 1000;
+    port->path = settings.path;
+    port->fd = OpenComA(settings.path.c_str(), settings.baud);
+    if (port->fd < 0) {
+        papplDeviceError(device, "Unable to open %s: it is absent, in use or not permitted.", settings.path.c_str());
+        return false;
+    }
+    if (!portio::prepare(port->fd)) {
+        portio::closePort(port->fd);
+        papplDeviceError(device, "Unable to use %s.", settings.path.c_str());
+        return false;
+    }
+    papplDeviceSetData(device, port.release());
+    return true;
+} catch (...) {
+    // No memory: nothing is open, as nothing allocates once the port is.
+    papplDeviceError(device, "Unable to open '%s': no memory.", uri);
+    return false;
+}
+
+bool openSerial(pappl_device_t *device, const char *uri, const char * /*name*/) {
+    return openPort(Kind::Serial, device, uri);
+}
+
+bool openParallel(pappl_device_t *device, const char *uri, const char * /*name*/) {
+    return openPort(Kind::Parallel, device, uri);
+}
+
+void closeDevice(pappl_device_t *device) {
+    auto *port = static_cast<OpenPort *>(papplDeviceGetData(device));
+    if (port == nullptr) return;
+    portio::closePort(port->fd);
+    delete port;
+    papplDeviceSetData(device, nullptr);
+}
+
+// The read and write callbacks run under PAPPL's C code: nothing may throw
+// out of them (only the texts of errors allocate).
+ssize_t readDevice(pappl_device_t *device, void *buffer, size_t bytes) try {
+    auto *port = static_cast<OpenPort *>(papplDeviceGetData(device));
+    if (port == nullptr) return -1;
+    std::string error;
+    const long n = portio::readSome(port->fd, buffer, bytes, kReadWaitMs, &error);
+    if (n < 0) papplDeviceError(device, "%s: %s.", port->path.c_str(), error.c_str());
+    return static_cast<ssize_t>(n);
+} catch (...) {
+    return -1;
+}
+
+ssize_t writeDevice(pappl_device_t *device, const void *buffer, size_t bytes) try {
+    auto *port = static_cast<OpenPort *>(papplDeviceGetData(device));
+    if (port == nullptr) return -1;
+    portio::discardInput(port->fd);
+    std::string error;
+    switch (portio::writeAll(port->fd, buffer, bytes, port->stallMs, &error)) {
+    case portio::WriteOutcome::Written:
+        return static_cast<ssize_t>(bytes);
+    case portio::WriteOutcome::Stalled:
+        papplDeviceError(device, "%s: the printer took no data for %d seconds.", port->path.c_str(),
+                         port->stallMs / 1000);
+        break;
+    case portio::WriteOutcome::Failed:
+        papplDeviceError(device, "%s: %s.", port->path.c_str(), error.c_str());
+        break;
+    }
+    portio::discardOutput(port->fd);
+    return -1;
+} catch (...) {
+    return -1;
+}
+
+// Offers each port to PAPPL's callback; true when the callback asked to stop.
+bool offerPorts(const std::vector<tavik::cli::PortEntry> &ports, const char *scheme, const char *kind,
+                pappl_device_cb_t cb, void *data) {
+    for (const tavik::cli::PortEntry &port : ports) {
+        const std::string uri = std::string(scheme) + "://" + port.path;
+        const std::string info = std::string(kind) + " " + port.name;
+        if (cb(info.c_str(), uri.c_str(), "", data)) return true;
+    }
+    return false;
+}
+
+// Without memory for the list, no port is offered.
+bool listSerial(pappl_device_cb_t cb, void *data, pappl_deverror_cb_t /*err_cb*/, void * /*err_data*/) try {
+    return offerPorts(tavik::cli::listSerialPorts(), "serial", "Serial port", cb, data);
+} catch (...) {
+    return false;
+}
+
+bool listParallel(pappl_device_cb_t cb, void *data, pappl_deverror_cb_t /*err_cb*/, void * /*err_data*/) try {
+    return offerPorts(tavik::cli::listParallelPorts(), "parallel", "Parallel port", cb, data);
+} catch (...) {
+    return false;
+}
+
+}  // namespace
+
+void RegisterTavikSchemes() {
+    // PAPPL adds its own schemes when it first needs its table; a scheme
+    // added before that would make the table without them.
+    papplDeviceIsSupported("socket://127.0.0.1");
+    papplDeviceAddScheme("serial", PAPPL_DEVTYPE_CUSTOM_LOCAL, listSerial, openSerial, closeDevice, readDevice,
+                         writeDevice, /*status_cb*/ nullptr, /*id_cb*/ nullptr);
+    papplDeviceAddScheme("parallel", PAPPL_DEVTYPE_CUSTOM_LOCAL, listParallel, openParallel, closeDevice,
+                         readDevice, writeDevice, /*status_cb*/ nullptr, /*id_cb*/ nullptr);
+}
+
+}  // namespace lumbrelapp

@@ -1,0 +1,49 @@
+// Serial and parallel printer ports as PAPPL devices, opened through the port
+// library Tavik.
+//
+// Device URIs:
+//   serial:///dev/ttyUSB0              a serial port: 8 data bits, no parity,
+//   serial:///dev/ttyS0?baud=19200     one stop bit, DTR on, no flow control;
+//                                      9600 baud unless `baud` says otherwise
+//   parallel:///dev/lp0                a parallel printer port (or any other
+//                                      printer character device)
+// The path is the device file; both schemes also take `timeout=SECONDS`
+// (1 to 3600, default 30): how long a write may wait for a printer that takes
+// no data before the write fails.
+//
+// Transfers:
+//   - a write sends every byte or fails with -1 (the error names the port),
+//     never a silent part: a printer that stops taking data (offline, out of
+//     paper, a cable pulled) fails the job after `timeout` seconds without
+//     progress, and what the system still held for it is dropped;
+//   - every write first discards input that nobody read, so that an answer
+//     read after a request belongs to that request;
+//   - a read returns what has arrived, waiting at most kReadWaitMs for the
+//     first byte: 0 when nothing came, -1 when the port failed or hung up.
+// The ports are opened exclusively: a port that another program (or another
+// printer of this application) holds does not open.
+//
+// The list callback names the serial ports (ttyS with a UART behind it,
+// ttyUSB, ttyACM, ttyAMA) and parallel printer ports (lpN) that this system
+// has, as the `tavik list` command finds them; TAVIK_SYSFS_ROOT and
+// TAVIK_DEV_ROOT move the /sys and /dev trees it looks in.
+#ifndef LUMBREL_APP_DEVICES_TAVIK_SCHEMES_H
+#define LUMBREL_APP_DEVICES_TAVIK_SCHEMES_H
+
+namespace lumbrelapp {
+
+// The longest a read waits for its first byte.
+constexpr int kReadWaitMs = 100;
+
+// The seconds a write waits for a printer that takes nothing, unless the
+// URI's `timeout` says otherwise.
+constexpr int kDefaultStallSeconds = 30;
+
+// Registers the "serial" and "parallel" schemes with PAPPL, after PAPPL's own
+// schemes (file, usb, socket, ...), which registering first would otherwise
+// leave out.  Call it once, before any device is opened or listed.
+void RegisterTavikSchemes();
+
+}  // namespace lumbrelapp
+
+#endif

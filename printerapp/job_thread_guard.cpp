@@ -1,0 +1,151 @@
+// One job at a time per printer.  PAPPL 1.3.1's job check starts a thread for
+// the first pending job, but the job counts as processing only once that
+// thread runs; a second check in between (the next Print-Job, a job that
+// just ended) finds the printer idle and starts a job again: the same one, or
+// another.  Two threads then print into one device at once and both finish
+// their jobs, which corrupts the output and PAPPL's job lists (seen as
+// crashes under load and in the conformance tests).
+//
+// The scheduler's thread start is the one place where the second start can
+// be refused, so this program's own pthread_create stands before the C
+// library's.  A thread started on a job (known from the system's job events)
+// is not started while another job thread of the same printer runs, unless
+// that thread asks for it: a job thread starts the next job as the very last
+// thing it does.  A thread that does nothing takes the refused one's place,
+// so that the caller's detach has a thread to detach; the job stays pending,
+// and the running job's end starts it.
+//
+// The same check also takes the newest pending job first (PAPPL 1.3.1 keeps
+// its active jobs sorted newest first), so that jobs queued while the printer
+// was busy would print in reverse order.  When it starts a job, the printer's
+// oldest pending job is started in its place: jobs print in the order they
+// came.
+#include "job_thread_guard.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace {
+
+using StartFn = void *(*)(void *);
+using CreateFn = int (*)(pthread_t *, const pthread_attr_t *, StartFn, void *);
+
+struct JobThread {
+  pappl_printer_t *printer;
+  pthread_t thread;
+  bool started;  // thread is set
+};
+
+std::mutex g_mutex;
+std::map<pappl_job_t *, pappl_printer_t *> g_jobs;  // jobs not yet ended
+std::map<pappl_job_t *, JobThread> g_running;       // jobs with a thread
+
+CreateFn real_create() {
+  static const CreateFn fn = reinterpret_cast<CreateFn>(dlsym(RTLD_NEXT, "pthread_create"));
+  return fn;
+}
+
+// The printer's oldest job that waits in its spool folder to be printed;
+// job if there is none other.  (A raster job streamed from a client is
+// printed by the client's thread and has no file.)
+pappl_job_t *oldest_pending(pappl_printer_t *printer, pappl_job_t *job) {
+  pappl_job_t *oldest = job;
+  for (const auto &j : g_jobs) {
+    if (j.second != printer || g_running.count(j.first)) continue;
+    if (papplJobGetID(j.first) < papplJobGetID(oldest) && papplJobGetFilename(j.first) &&
+        papplJobGetState(j.first) == IPP_JSTATE_PENDING)
+      oldest = j.first;
+  }
+  return oldest;
+}
+
+// Decides whether a thread on *arg may start, and on which job; registers
+// it when it is a job's.
+bool admit(void **arg, bool *is_job) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  pappl_job_t *job = static_cast<pappl_job_t *>(*arg);
+  const auto known = g_jobs.find(job);
+  *is_job = known != g_jobs.end();
+  if (!*is_job) return true;
+  const pthread_t self = pthread_self();
+  for (const auto &r : g_running) {
+    if (r.first == job) return false;
+    if (r.second.printer == known->second && !(r.second.started && pthread_equal(r.second.thread, self)))
+      return false;
+  }
+  job = oldest_pending(known->second, job);
+  *arg = job;
+  g_running[job] = JobThread{known->second, pthread_t(), false};
+  return true;
+}
+
+void forget_thread(pappl_job_t *job) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_running.erase(job);
+}
+
+struct Start {
+  StartFn fn;
+  void *arg;
+};
+
+// Unregisters the job's thread when it ends, also by pthread_exit.
+struct ForgetAtEnd {
+  pappl_job_t *job;
+  ~ForgetAtEnd() { forget_thread(job); }
+};
+
+void *run_job(void *p) {
+  const Start start = *static_cast<Start *>(p);
+  delete static_cast<Start *>(p);
+  pappl_job_t *job = static_cast<pappl_job_t *>(start.arg);
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto r = g_running.find(job);
+    if (r != g_running.end()) {
+      r->second.thread = pthread_self();
+      r->second.started = true;
+    }
+  }
+  ForgetAtEnd forget{job};
+  return start.fn(start.arg);
+}
+
+void *nothing(void *) { return nullptr; }
+
+}  // namespace
+
+namespace lumbrelapp {
+
+void TrackJobEvents(pappl_system_t *system, pappl_printer_t *printer, pappl_job_t *job,
+                    pappl_event_t event, void *data) {
+  (void)system;
+  (void)data;
+  if (!job) return;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (event & PAPPL_EVENT_JOB_CREATED) g_jobs[job] = printer;
+  // (PAPPL may hold the job's lock here: nothing of the job is asked.)
+  if (event & PAPPL_EVENT_JOB_COMPLETED) g_jobs.erase(job);
+}
+
+}  // namespace lumbrelapp
+
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, StartFn fn,
+                              void *arg) {
+  const CreateFn create = real_create();
+  if (!create) abort();
+  bool is_job = false;
+  if (!admit(&arg, &is_job)) return create(thread, attr, nothing, nullptr);
+  if (!is_job) return create(thread, attr, fn, arg);
+  Start *start = new Start{fn, arg};
+  const int result = create(thread, attr, run_job, start);
+  if (result != 0) {
+    delete start;
+    forget_thread(static_cast<pappl_job_t *>(arg));
+  }
+  return result;
+}

@@ -1,0 +1,14 @@
+// One job thread at a time per printer, around a scheduling race of PAPPL
+// 1.3.1 (job_thread_guard.cpp says how).
+#pragma once
+
+#include <pappl/pappl.h>
+
+namespace lumbrelapp {
+
+// The system's event callback: tells the guard which jobs exist.  Set
+// before the state file is read, whose queued jobs are created too.
+void TrackJobEvents(pappl_system_t *system, pappl_printer_t *printer, pappl_job_t *job,
+                    pappl_event_t event, void *data);
+
+}  // namespace lumbrelapp

@@ -1,0 +1,163 @@
+// Printing a job: raster pages (PWG and Apple raster, and the PNG and JPEG
+// pages PAPPL makes) go row by row into the label writer, and each page's
+// label job goes to the device in one write when the page ends; raw TSPL
+// goes to the device as it is.
+#include "driver.h"
+#include "label_options.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace lumbrelapp {
+
+namespace {
+
+struct JobState {
+  LabelWriter writer;
+  LabelSettings settings;
+  // PAPPL repeats every page of a PNG or JPEG job once per copy while the
+  // job's copies stay N; the printer makes the copies (PRINT 1,N) from the
+  // first pass, and the repeats are not printed.
+  bool repeatsCopies = false;
+  unsigned passes = 0;
+  bool skip = false;
+  bool open = false;
+};
+
+JobState *state_of(pappl_job_t *job) { return static_cast<JobState *>(papplJobGetData(job)); }
+
+bool write_device(void *context, const void *data, size_t size) {
+  return papplDeviceWrite(static_cast<pappl_device_t *>(context), data, size) ==
+         static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
+  (void)device;
+  auto state = std::make_unique<JobState>();
+  state->settings = JobLabelSettings(papplJobGetPrinter(job), options);
+  const char *format = papplJobGetFormat(job);
+  state->repeatsCopies =
+      format && (strcmp(format, "image/png") == 0 || strcmp(format, "image/jpeg") == 0);
+  papplLogJob(job, PAPPL_LOGLEVEL_DEBUG,
+              "Label %dx%d mm, tracking %d, gap %d, mode %d, offset %d, speed %d, density %d, "
+              "dither %d, transfer %d",
+              state->settings.widthMm, state->settings.heightMm, state->settings.tracking,
+              state->settings.gapHeight, state->settings.labelMode, state->settings.stopOffset,
+              state->settings.speed, state->settings.density, state->settings.dither,
+              state->settings.transfer);
+  papplJobSetData(job, state.release());
+  return true;
+}
+
+bool StartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
+               unsigned page) {
+  (void)device;
+  (void)page;
+  JobState *state = state_of(job);
+  if (!state) return false;
+  state->skip = state->repeatsCopies && state->passes++ > 0;
+  if (state->skip) return true;
+
+  const cups_page_header2_t &h = options->header;
+  PageFormat f;
+  if (h.cupsBitsPerPixel == 8)
+    f.format = h.cupsColorSpace == CUPS_CSPACE_K ? PixelFormat::Gray8BlackHigh : PixelFormat::Gray8;
+  else if (h.cupsBitsPerPixel == 1)
+    f.format = h.cupsColorSpace == CUPS_CSPACE_K ? PixelFormat::Bits1BlackHigh : PixelFormat::Bits1;
+  else {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot print %u-bit raster.", h.cupsBitsPerPixel);
+    return false;
+  }
+  f.bytesPerLine = h.cupsBytesPerLine;
+  f.width = h.cupsWidth;
+  f.height = h.cupsHeight;
+  f.copies = options->copies > 0 ? unsigned(options->copies) : 1;
+  state->open = state->writer.BeginPage(state->settings, f);
+  if (!state->open) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Page of %ux%u pixels is too large for memory.",
+                h.cupsWidth, h.cupsHeight);
+    return false;
+  }
+  return true;
+}
+
+bool WriteLine(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned y,
+               const unsigned char *line) {
+  (void)options;
+  (void)device;
+  (void)y;
+  JobState *state = state_of(job);
+  if (state && state->open && !state->skip) state->writer.AddRows(line, 1);
+  return true;
+}
+
+bool EndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
+             unsigned page) {
+  (void)options;
+  JobState *state = state_of(job);
+  if (!state) return false;
+  if (state->skip || !state->open) return true;
+  state->open = false;
+  // A job cancelled while its page was made sends nothing of that page; a
+  // page that has begun to go out goes out whole, so the printer never waits
+  // for the rest of a BITMAP.
+  if (papplJobIsCanceled(job)) {
+    state->writer.AbandonPage();
+    return true;
+  }
+  if (!state->writer.EndPage(LabelSink{write_device, device})) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to write page %u to the printer.", page);
+    return false;
+  }
+  papplDeviceFlush(device);
+  return true;
+}
+
+bool EndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
+  (void)options;
+  (void)device;
+  delete state_of(job);
+  papplJobSetData(job, nullptr);
+  return true;
+}
+
+bool PrintRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
+  const char *filename = papplJobGetFilename(job);
+  const int copies = options->copies > 0 ? options->copies : 1;
+  for (int copy = 0; copy < copies && !papplJobIsCanceled(job); ++copy) {
+    // Each copy goes out whole: TSPL from a client may hold BITMAP data, and
+    // a cancel takes effect between copies.
+    const int fd = open(filename, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to open print file: %s", strerror(errno));
+      return false;
+    }
+    char buffer[65536];
+    ssize_t n;
+    bool ok = true;
+    while (ok && (n = read(fd, buffer, sizeof buffer)) != 0) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to read print file: %s", strerror(errno));
+        ok = false;
+        break;
+      }
+      if (papplDeviceWrite(device, buffer, size_t(n)) != n) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to write to the printer.");
+        ok = false;
+      }
+    }
+    close(fd);
+    if (!ok) return false;
+    papplDeviceFlush(device);
+  }
+  return true;
+}
+
+}  // namespace lumbrelapp

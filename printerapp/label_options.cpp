@@ -1,0 +1,104 @@
+// A job's label settings from PAPPL's job options and the printer's
+// configuration.
+#include "label_options.h"
+
+#include "driver.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace lumbrelapp {
+
+namespace {
+
+constexpr int kDpi = 203;
+
+int keyword_value(const std::string &value, std::initializer_list<const char *> names, int fallback) {
+  int i = 0;
+  for (const char *name : names) {
+    if (value == name) return i;
+    ++i;
+  }
+  return fallback;
+}
+
+// Hundredths of a millimetre in printer dots.
+int dots(int hundredthsOfMm) { return (hundredthsOfMm * kDpi + 1270) / 2540; }
+
+}  // namespace
+
+int DensityLevel(int configured, int job) {
+  const int percent = std::clamp(configured + job, 0, 100);
+  return (percent * 15 + 50) / 100;
+}
+
+int ThousandthsOfInch(int hundredthsOfMm) { return (hundredthsOfMm * 1000 + 1270) / 2540; }
+
+std::string VendorValue(pappl_printer_t *printer, const pappl_pr_options_t *options,
+                        const char *name) {
+  if (const char *v = cupsGetOption(name, options->num_vendor, options->vendor)) return v;
+  // A printer default set after the job's options were made does not reach
+  // them: PAPPL puts only the job's own values there.
+  std::string value;
+  ipp_t *attrs = papplPrinterGetDriverAttributes(printer);
+  const std::string def = std::string(name) + "-default";
+  if (ipp_attribute_t *attr = ippFindAttribute(attrs, def.c_str(), IPP_TAG_ZERO)) {
+    char text[256];
+    ippAttributeString(attr, text, sizeof text);
+    value = text;
+  }
+  ippDelete(attrs);
+  return value;
+}
+
+LabelSettings JobLabelSettings(pappl_printer_t *printer, const pappl_pr_options_t *options) {
+  pappl_pr_driver_data_t data;
+  papplPrinterGetDriverData(printer, &data);
+
+  LabelSettings s;
+  s.widthMm = (options->media.size_width + 50) / 100;
+  s.heightMm = (options->media.size_length + 50) / 100;
+  switch (options->media.tracking) {
+    case PAPPL_MEDIA_TRACKING_MARK:
+      s.tracking = kTrackBlackMark;
+      break;
+    case PAPPL_MEDIA_TRACKING_CONTINUOUS:
+      s.tracking = kTrackContinuous;
+      break;
+    default:
+      s.tracking = kTrackGap;
+      break;
+  }
+  const std::string gap = VendorValue(printer, options, kGapHeightOption);
+  if (!gap.empty()) s.gapHeight = ThousandthsOfInch(std::clamp(atoi(gap.c_str()), 0, 1000));
+  s.x = dots(std::clamp(options->media.left_offset, 0, 800));
+  s.y = dots(std::clamp(options->media.top_offset, 0, 800));
+
+  const int speed = options->print_speed > 0 ? options->print_speed : data.speed_default;
+  s.speed = std::clamp((speed + 1270) / 2540, 1, 15);
+  s.density = DensityLevel(options->darkness_configured, options->print_darkness);
+
+  switch (data.mode_configured) {
+    case PAPPL_LABEL_MODE_PEEL_OFF:
+      s.labelMode = kModePeel;
+      break;
+    case PAPPL_LABEL_MODE_CUTTER:
+      s.labelMode = kModeCut;
+      break;
+    case PAPPL_LABEL_MODE_CUTTER_DELAYED:
+      s.labelMode = kModeCutEnd;
+      break;
+    default:
+      s.labelMode = kModeTear;
+      break;
+  }
+  s.stopOffset = ThousandthsOfInch(std::clamp(data.tear_offset_configured, 0, 508));
+  s.dither = keyword_value(VendorValue(printer, options, kDitherOption),
+                           {"none", "ordered", "diffusion"}, kDitherNone);
+  s.transfer = keyword_value(VendorValue(printer, options, kTransferOption), {"full", "bands"},
+                             kTransferFull);
+  return s;
+}
+
+}  // namespace lumbrelapp

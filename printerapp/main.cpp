@@ -1,0 +1,183 @@
+// lumbrel-app: TSPL label printers as IPP Everywhere printers.  PAPPL's
+// standard command line (server, add, submit, status, devices, ...); the
+// server listens on localhost unless told otherwise, and keeps its printers,
+// their settings and its queue in a state file and a spool folder.
+//
+//   lumbrel-app server [-o server-port=N] [-o listen-hostname=NAME]
+//                      [-o spool-directory=DIR] [-o state-file=FILE]
+//                      [-o log-file=FILE] [-o log-level=LEVEL]
+//                      [-o server-options=no-tls,...]
+#include "driver.h"
+#include "job_thread_guard.h"
+
+#if LUMBREL_APP_DEVICES
+#include "tavik_schemes.h"
+#endif
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr const char *kName = "lumbrel-app";
+
+pappl_loglevel_t log_level(const char *value) {
+  if (!value) return PAPPL_LOGLEVEL_WARN;
+  static const struct {
+    const char *name;
+    pappl_loglevel_t level;
+  } kLevels[] = {{"fatal", PAPPL_LOGLEVEL_FATAL}, {"error", PAPPL_LOGLEVEL_ERROR},
+                 {"warn", PAPPL_LOGLEVEL_WARN},   {"info", PAPPL_LOGLEVEL_INFO},
+                 {"debug", PAPPL_LOGLEVEL_DEBUG}};
+  for (const auto &l : kLevels)
+    if (strcmp(value, l.name) == 0) return l.level;
+  return PAPPL_LOGLEVEL_WARN;
+}
+
+pappl_soptions_t server_options(const char *value) {
+  pappl_soptions_t options = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE |
+                             PAPPL_SOPTIONS_WEB_LOG | PAPPL_SOPTIONS_WEB_SECURITY;
+  static const struct {
+    const char *name;
+    pappl_soptions_t bit;
+    bool clear;
+  } kOptions[] = {{"no-multi-queue", PAPPL_SOPTIONS_MULTI_QUEUE, true},
+                  {"no-web-interface", PAPPL_SOPTIONS_WEB_INTERFACE, true},
+                  {"web-network", PAPPL_SOPTIONS_WEB_NETWORK, false},
+                  {"web-remote", PAPPL_SOPTIONS_WEB_REMOTE, false},
+                  {"web-tls", PAPPL_SOPTIONS_WEB_TLS, false},
+                  {"dnssd-host", PAPPL_SOPTIONS_DNSSD_HOST, false},
+                  {"raw-socket", PAPPL_SOPTIONS_RAW_SOCKET, false},
+                  {"no-tls", PAPPL_SOPTIONS_NO_TLS, false}};
+  for (std::string rest = value ? value : ""; !rest.empty();) {
+    const size_t comma = rest.find(',');
+    const std::string word = rest.substr(0, comma);
+    rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+    for (const auto &o : kOptions) {
+      if (word == o.name) options = o.clear ? options & ~o.bit : options | o.bit;
+    }
+  }
+  return options;
+}
+
+// Where the spool folder and the state file are when not named: the system's
+// folders when run as root, the user's configuration folder otherwise.
+std::string default_path(const char *suffix) {
+  if (getuid() == 0) {
+    return std::string(suffix[0] == '.' ? "/var/lib/" : "/var/spool/") + kName + suffix;
+  }
+  const char *xdg = getenv("XDG_CONFIG_HOME");
+  const char *home = getenv("HOME");
+  std::string dir = xdg && *xdg ? xdg : std::string(home ? home : "/tmp") + "/.config";
+  mkdir(dir.c_str(), 0700);
+  return dir + "/" + kName + suffix;
+}
+
+// Writes the state file; PAPPL 1.3.1 reads each printer's print-speed-default
+// from it but does not write it, so that a speed set on the label settings
+// page (or over IPP) would not survive a restart: it is added to each
+// printer's section here.
+bool save_state(pappl_system_t *system, void *data) {
+  const char *path = static_cast<const char *>(data);
+  if (!papplSystemSaveState(system, path)) return false;
+  FILE *in = fopen(path, "r");
+  if (!in) return false;
+  std::string text, line;
+  char buffer[4096];
+  while (fgets(buffer, sizeof buffer, in)) {
+    text += buffer;
+    line += buffer;
+    if (line.back() != '\n') continue;
+    const size_t id = line.find(" id=\"");
+    if (line.rfind("<Printer ", 0) == 0 && id != std::string::npos) {
+      pappl_printer_t *printer = papplSystemFindPrinter(system, nullptr, atoi(line.c_str() + id + 5), nullptr);
+      pappl_pr_driver_data_t driver;
+      if (printer && papplPrinterGetDriverData(printer, &driver))
+        text += "print-speed-default " + std::to_string(driver.speed_default) + "\n";
+    }
+    line.clear();
+  }
+  fclose(in);
+  const std::string temp = std::string(path) + ".new";
+  FILE *out = fopen(temp.c_str(), "w");
+  if (!out) return false;
+  const bool written = fwrite(text.data(), 1, text.size(), out) == text.size();
+  if (fclose(out) != 0 || !written || rename(temp.c_str(), path) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+void printer_created(pappl_printer_t *printer, void *data) {
+  (void)data;
+  lumbrelapp::SetUpPrinter(printer);
+}
+
+pappl_system_t *make_system(int num_options, cups_option_t *options, void *data) {
+  (void)data;
+  const char *value;
+  int port = 0;
+  if ((value = cupsGetOption("server-port", num_options, options)) != nullptr) {
+    char *end;
+    port = int(strtol(value, &end, 10));
+    if (port < 0 || port > 65535 || *end) {
+      fprintf(stderr, "%s: Bad 'server-port' value.\n", kName);
+      return nullptr;
+    }
+  }
+  std::string spool = (value = cupsGetOption("spool-directory", num_options, options))
+                          ? value
+                          : default_path(".d");
+  std::string state = (value = cupsGetOption("state-file", num_options, options))
+                          ? value
+                          : default_path(".state");
+  mkdir(spool.c_str(), 0700);
+
+  pappl_system_t *system = papplSystemCreate(
+      server_options(cupsGetOption("server-options", num_options, options)), kName, port,
+      "_print,_universal", spool.c_str(), cupsGetOption("log-file", num_options, options),
+      log_level(cupsGetOption("log-level", num_options, options)),
+      cupsGetOption("auth-service", num_options, options), false);
+  if (!system) return nullptr;
+  if ((value = cupsGetOption("admin-group", num_options, options))) papplSystemSetAdminGroup(system, value);
+  if ((value = cupsGetOption("server-hostname", num_options, options))) papplSystemSetHostName(system, value);
+  // Localhost only unless another name is given.
+  const char *listen = cupsGetOption("listen-hostname", num_options, options);
+  if (!papplSystemAddListeners(system, listen ? listen : "localhost")) {
+    fprintf(stderr, "%s: Unable to listen on %s port %d.\n", kName, listen ? listen : "localhost", port);
+    papplSystemDelete(system);
+    return nullptr;
+  }
+
+  papplSystemSetEventCallback(system, lumbrelapp::TrackJobEvents, nullptr);
+  papplSystemSetPrinterDrivers(system, lumbrelapp::kNumDrivers, lumbrelapp::kDrivers, nullptr,
+                               printer_created, lumbrelapp::DriverCallback, nullptr);
+  papplSystemSetFooterHTML(system, "lumbrel-app: TSPL label printers over IPP Everywhere");
+
+  // The state file, read before the system runs and written whenever the
+  // configuration changes; the spool folder keeps the queued jobs' files.
+  static std::string state_file;
+  state_file = state;
+  papplSystemLoadState(system, state_file.c_str());
+  papplSystemSetSaveCallback(system, save_state, const_cast<char *>(state_file.c_str()));
+  return system;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+#if LUMBREL_APP_DEVICES
+  // Serial and parallel printers, through the port library.
+  lumbrelapp::RegisterTavikSchemes();
+#endif
+  return papplMainloop(argc, argv, "1.0.0", nullptr, lumbrelapp::kNumDrivers, lumbrelapp::kDrivers,
+                       nullptr, lumbrelapp::DriverCallback, nullptr, nullptr, make_system, nullptr,
+                       nullptr);
+}

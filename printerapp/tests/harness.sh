@@ -1,0 +1,219 @@
+# Test harness of lumbrel-app, sourced by its test scripts: starts the
+# application on a free loopback port with a state file and spool folder of
+# its own under a fresh temporary folder, adds printers, prints over IPP with
+# ipptool, waits for jobs, and stops what it started (and nothing else).
+#
+#   APP=path/to/lumbrel-app TSPL_TOOL=path/to/tspl-tool
+#   . harness.sh
+#   app_start                       # APP_PORT, APP_PID, WORK
+#   app_add_printer lab "file://$WORK/out"
+#   id=$(ipp_print lab doc.png image/png job1 'ATTR integer copies 2')
+#   ipp_wait_job lab "$id"          # prints the final job-state (completed, ...)
+#   check "what" test-expression; ... ; finish
+#
+# Test servers bind to loopback only.  The client subcommands find the server
+# by its domain socket, which PAPPL puts under $SNAP_COMMON for root and
+# under $TMPDIR for other users: both point into WORK, so that tests never
+# meet another server's socket.
+
+set -u
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/lumbrel-app-test.XXXXXX")
+export SNAP_COMMON="$WORK" TMPDIR="$WORK"
+APP_PID=
+APP_PORT=
+FAILURES=0
+
+app_cleanup() {
+  app_stop
+  printers_stop_all
+  if [ "$FAILURES" -eq 0 ] && [ -z "${KEEP_WORK:-}" ]; then rm -rf "$WORK"; fi
+}
+trap app_cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  FAILURES=$((FAILURES + 1))
+}
+
+# check DESCRIPTION COMMAND...: a failure when the command fails.
+check() {
+  local what=$1
+  shift
+  if ! "$@"; then fail "$what"; fi
+}
+
+finish() {
+  if [ "$FAILURES" -ne 0 ]; then
+    echo "$FAILURES check(s) failed; the server's log and outputs are kept in $WORK" >&2
+    exit 1
+  fi
+  echo "all checks passed"
+  exit 0
+}
+
+# A TCP port on 127.0.0.1 that nothing listens on now.
+free_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    if ! ss -ltnH "sport = :$port" 2>/dev/null | grep -q .; then
+      echo "$port"
+      return
+    fi
+  done
+}
+
+# app_start [-o name=value ...]: starts the server (state file and spool
+# folder under WORK, TLS off, debug log) and waits until it answers.
+app_start() {
+  mkdir -p "$WORK/spool"
+  local tries
+  for tries in 1 2 3 4 5; do
+    APP_PORT=$(free_port)
+    "$APP" server -o server-port="$APP_PORT" -o spool-directory="$WORK/spool" \
+      -o state-file="$WORK/state" -o log-file="$WORK/log" -o log-level=debug \
+      -o server-options=no-tls "$@" >>"$WORK/server.out" 2>&1 &
+    APP_PID=$!
+    local i
+    for i in $(seq 1 100); do
+      if ! kill -0 "$APP_PID" 2>/dev/null; then break; fi
+      if ipptool -T 2 "ipp://127.0.0.1:$APP_PORT/ipp/system" "$HARNESS_DIR/get-system.test" \
+           >/dev/null 2>&1; then
+        # printer-up-time must have moved on before conformance checks.
+        sleep 1
+        return 0
+      fi
+      sleep 0.1
+    done
+    app_stop
+  done
+  fail "the application did not start; see $WORK/server.out and $WORK/log"
+  return 1
+}
+
+# Stops the server this harness started, by its pid.
+app_stop() {
+  if [ -n "$APP_PID" ]; then
+    kill -TERM "$APP_PID" 2>/dev/null
+    local i
+    for i in $(seq 1 100); do
+      kill -0 "$APP_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$APP_PID" 2>/dev/null
+    wait "$APP_PID" 2>/dev/null
+    APP_PID=
+  fi
+}
+
+app_uri() { echo "ipp://localhost:$APP_PORT/ipp/print/$1"; }
+
+# app_add_printer NAME DEVICE-URI: adds a printer of the TSPL driver and
+# waits until it answers over IPP.
+app_add_printer() {
+  case "$2" in file://*) mkdir -p "${2#file://}" ;; esac
+  if ! "$APP" add -d "$1" -v "$2" -m tspl_203dpi >>"$WORK/client.out" 2>&1; then
+    fail "could not add printer $1 ($2)"
+    return 1
+  fi
+  local i
+  for i in $(seq 1 50); do
+    if ipptool -T 2 "$(app_uri "$1")" "$HARNESS_DIR/get-printer.test" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  fail "printer $1 does not answer"
+  return 1
+}
+
+# ipp_request URI OPERATION-FILE: runs one of our own ipptool files.
+ipp_request() { ipptool -T 30 -tv "$1" "$2"; }
+
+# ipp_print PRINTER FILE FORMAT JOB-NAME [ATTR-LINE ...]: Print-Job with the
+# given extra job attributes (ipptool ATTR lines); prints the job id.
+ipp_print() {
+  local printer=$1 file=$2 format=$3 name=$4
+  shift 4
+  local test="$WORK/print-$name.test"
+  {
+    echo "{ NAME \"print $name\" OPERATION Print-Job"
+    echo "  GROUP operation-attributes-tag"
+    echo "  ATTR charset attributes-charset utf-8"
+    echo "  ATTR naturalLanguage attributes-natural-language en"
+    echo "  ATTR uri printer-uri \$uri"
+    echo "  ATTR name requesting-user-name test"
+    echo "  ATTR name job-name \"$name\""
+    echo "  ATTR mimeMediaType document-format $format"
+    echo "  GROUP job-attributes-tag"
+    local line
+    for line in "$@"; do echo "  $line"; done
+    echo "  FILE \"$file\""
+    echo "  STATUS successful-ok"
+    echo "  EXPECT job-id"
+    echo "}"
+  } >"$test"
+  ipptool -T 60 -tv "$(app_uri "$printer")" "$test" 2>&1 | tee -a "$WORK/ipp.out" |
+    sed -n 's/^ *job-id (integer) = \([0-9]*\)$/\1/p' | head -1
+}
+
+# ipp_wait_job PRINTER JOB-ID: waits until the job has ended; prints its
+# job-state (canceled, aborted, completed) or nothing.
+ipp_wait_job() {
+  local test="$WORK/wait.test"
+  cat >"$test" <<EOF
+{ NAME "wait for job" OPERATION Get-Job-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri \$uri
+  ATTR integer job-id $2
+  ATTR name requesting-user-name test
+  STATUS successful-ok
+  DELAY "0,0.1"
+  EXPECT job-state WITH-VALUE >6 REPEAT-NO-MATCH REPEAT-LIMIT 1200
+  DISPLAY job-state
+}
+EOF
+  # Without -t, ipptool shows the DISPLAYed value under a title line.  A
+  # request that found no connection is asked again.
+  local state try
+  for try in 1 2 3; do
+    state=$(ipptool -T 60 "$(app_uri "$1")" "$test" 2>>"$WORK/ipp.err" | tail -1)
+    case $state in pending|held|processing|processing-stopped|'') sleep 1 ;; *) break ;; esac
+  done
+  echo "$state"
+}
+
+# The TSPL commands of a job's output, one a line (tspl-tool info).
+tspl_info() { "$TSPL_TOOL" info "$1"; }
+
+HARNESS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# printer_start NAME [OPTIONS]: a network printer on a loopback port
+# (loopback_printer.py), its bytes in $WORK/NAME.bytes; PRINTER_PORT is its
+# port.  printer_stop NAME ends it.
+declare -A PRINTER_PIDS
+printer_start() {
+  local name=$1
+  shift
+  rm -f "$WORK/$name.port"
+  /usr/bin/python3 "$HARNESS_DIR/loopback_printer.py" "$WORK/$name.port" "$WORK/$name.bytes" "$@" &
+  PRINTER_PIDS[$name]=$!
+  local i
+  for i in $(seq 100); do
+    [ -s "$WORK/$name.port" ] && break
+    sleep 0.05
+  done
+  PRINTER_PORT=$(cat "$WORK/$name.port")
+}
+printer_stop() {
+  local pid=${PRINTER_PIDS[$1]:-}
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    unset "PRINTER_PIDS[$1]"
+  fi
+}
+printers_stop_all() {
+  local name
+  for name in "${!PRINTER_PIDS[@]}"; do printer_stop "$name"; done
+}
