@@ -79,6 +79,42 @@ std::string default_path(const char *suffix) {
   return dir + "/" + kName + suffix;
 }
 
+// Writes the state file; PAPPL 1.3.1 reads each printer's print-speed-default
+// from it but does not write it, so that a speed set on the label settings
+// page (or over IPP) would not survive a restart: it is added to each
+// printer's section here.
+bool save_state(pappl_system_t *system, void *data) {
+  const char *path = static_cast<const char *>(data);
+  if (!papplSystemSaveState(system, path)) return false;
+  FILE *in = fopen(path, "r");
+  if (!in) return false;
+  std::string text, line;
+  char buffer[4096];
+  while (fgets(buffer, sizeof buffer, in)) {
+    text += buffer;
+    line += buffer;
+    if (line.back() != '\n') continue;
+    const size_t id = line.find(" id=\"");
+    if (line.rfind("<Printer ", 0) == 0 && id != std::string::npos) {
+      pappl_printer_t *printer = papplSystemFindPrinter(system, nullptr, atoi(line.c_str() + id + 5), nullptr);
+      pappl_pr_driver_data_t driver;
+      if (printer && papplPrinterGetDriverData(printer, &driver))
+        text += "print-speed-default " + std::to_string(driver.speed_default) + "\n";
+    }
+    line.clear();
+  }
+  fclose(in);
+  const std::string temp = std::string(path) + ".new";
+  FILE *out = fopen(temp.c_str(), "w");
+  if (!out) return false;
+  const bool written = fwrite(text.data(), 1, text.size(), out) == text.size();
+  if (fclose(out) != 0 || !written || rename(temp.c_str(), path) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
 void printer_created(pappl_printer_t *printer, void *data) {
   (void)data;
   lumbrelapp::SetUpPrinter(printer);
@@ -130,8 +166,7 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *data)
   static std::string state_file;
   state_file = state;
   papplSystemLoadState(system, state_file.c_str());
-  papplSystemSetSaveCallback(system, (pappl_save_cb_t)papplSystemSaveState,
-                             const_cast<char *>(state_file.c_str()));
+  papplSystemSetSaveCallback(system, save_state, const_cast<char *>(state_file.c_str()));
   return system;
 }
 
