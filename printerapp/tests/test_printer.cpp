@@ -21,8 +21,10 @@
 //                  empty (a printer that does not answer)
 //   -c BYTES       net: hang up the first connection that carries more than
 //                  the status query once BYTES bytes of it have arrived;
-//                  pty: stop reading once BYTES bytes have arrived, until the
-//                  printer is sent SIGUSR1 (a printer that takes no data)
+//                  pty: stop reading once BYTES bytes are recorded, until the
+//                  printer is sent SIGUSR1 (a printer that takes no data;
+//                  the signal resets it: what it had taken into its input
+//                  queue is dropped, and it reads again)
 //   -t SECONDS     give up after that long (300 by default), should nobody
 //                  stop it
 // It runs until it is sent SIGTERM or its time is up.
@@ -32,6 +34,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -90,6 +93,15 @@ class Reader {
   void set_record(FILE *record) { record_ = record; }
   // True when anything but status queries arrived.
   bool had_data() const { return had_data_; }
+  // The bytes recorded so far.
+  long recorded() const { return recorded_; }
+
+  // Forgets what was under way, as a printer that is reset.
+  void reset() {
+    line_.clear();
+    query_.clear();
+    data_left_ = 0;
+  }
 
   void feed(const unsigned char *data, size_t size) {
     for (size_t i = 0; i < size; ++i) take(data[i]);
@@ -99,6 +111,7 @@ class Reader {
   void record(const unsigned char *p, size_t n) {
     if (n == 0) return;
     had_data_ = true;
+    recorded_ += long(n);
     fwrite(p, 1, n, record_);
     fflush(record_);
   }
@@ -156,6 +169,7 @@ class Reader {
   std::string query_;
   size_t data_left_ = 0;
   bool had_data_ = false;
+  long recorded_ = 0;
 };
 
 FILE *open_record(const std::string &path) {
@@ -174,6 +188,13 @@ int run_net(const char *portfile, const std::string &record, const char *status_
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
+  // With a hang-up to come, a small receive buffer: the application is still
+  // writing the job when the printer hangs up, not done with it in the
+  // kernel's buffers.
+  if (cut_after >= 0) {
+    int size = 16384;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
   if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
       listen(listener, 8) != 0 ||
       getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
@@ -251,13 +272,23 @@ int run_pty(const char *link, const std::string &record, const char *status_file
   FILE *out = open_record(record);
   Reader reader(master, status_file);
   reader.set_record(out);
-  long received = 0;
   bool stopped = false;
   while (!g_stop && time(nullptr) < deadline) {
     if (g_resume) {
       g_resume = 0;
       stopped = false;
       stop_after = -1;
+      reader.reset();
+      // What the printer had taken in (the pty's input queue, not what the
+      // sender still holds) is lost with the reset.
+      int pending = 0;
+      ioctl(master, FIONREAD, &pending);
+      while (pending > 0) {
+        unsigned char drop[4096];
+        const ssize_t n = read(master, drop, std::min(sizeof drop, size_t(pending)));
+        if (n <= 0) break;
+        pending -= int(n);
+      }
     }
     if (stopped) {
       usleep(50000);
@@ -267,17 +298,15 @@ int run_pty(const char *link, const std::string &record, const char *status_file
     if (poll(&p, 1, 200) <= 0) continue;
     unsigned char buffer[4096];
     size_t want = sizeof buffer;
-    if (stop_after >= 0 && stop_after - received < long(want)) want = size_t(stop_after - received);
+    if (stop_after >= 0 && stop_after - reader.recorded() < long(want))
+      want = size_t(stop_after - reader.recorded());
     const ssize_t got = want > 0 ? read(master, buffer, want) : 0;
     if (got < 0 && (errno == EINTR || errno == EIO)) {
       usleep(20000);
       continue;
     }
-    if (got > 0) {
-      reader.feed(buffer, size_t(got));
-      received += got;
-    }
-    if (stop_after >= 0 && received >= stop_after) stopped = true;
+    if (got > 0) reader.feed(buffer, size_t(got));
+    if (stop_after >= 0 && reader.recorded() >= stop_after) stopped = true;
   }
   fclose(out);
   unlink(link);
