@@ -4,8 +4,8 @@
 # printer after the fault, and the printer's settings outlive the restart.
 #   a) a network printer that hangs up in the middle of a label;
 #   b) a serial printer (pty) that stops taking data;
-#   c) SIGTERM while a job is under way and two wait, then a start on the
-#      same state file and spool folder.
+#   c) SIGTERM while a job is under way and another waits in the queue,
+#      then a start on the same state file and spool folder.
 #   APP TSPL_TOOL RASTER_TOOL TEST_PRINTER in the environment.
 . "$(dirname "$0")/harness.sh"
 
@@ -86,5 +86,70 @@ b2=$(ipp_submit serial "$WORK/small.pwg" image/pwg-raster serial-small)
 ends_as "serial after the stall" serial "$b2" "completed job-completed-successfully"
 tail -c +5001 "$WORK/serial/rec" >"$WORK/serial/after"
 whole_labels "serial" "$WORK/serial/after" 100mm,150mm
+
+# --- c) a restart with jobs queued ------------------------------------------
+# Settings first, then a job to a serial printer that stops taking data in
+# the middle of it, and another queued behind it; SIGTERM while the first
+# job waits on the printer, which then takes data again.  PAPPL lets the
+# queued job print before it exits: both labels whole and in order.
+# Started again on the same state and spool, the jobs are known as printed
+# and the settings are there.
+pty_printer_start "$WORK/queue" -c 5000 || finish
+QUEUE_PID=$PRINTER_PID
+app_add_printer queue "$PRINTER_URI?timeout=30" || finish
+cat >"$WORK/set-settings.test" <<'END'
+{ OPERATION Set-Printer-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  GROUP printer-attributes-tag
+  ATTR keyword label-mode-configured cutter
+  ATTR keyword dither-default diffusion
+  STATUS successful-ok }
+END
+cat >"$WORK/get-settings.test" <<'END'
+{ OPERATION Get-Printer-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR keyword requested-attributes label-mode-configured,dither-default
+  STATUS successful-ok
+  EXPECT label-mode-configured WITH-VALUE cutter
+  EXPECT dither-default WITH-VALUE diffusion }
+END
+ipptool -T 30 -t "$(app_uri queue)" "$WORK/set-settings.test" "$WORK/get-settings.test" \
+  >"$WORK/settings.out" || fail "restart: settings not made (see $WORK/settings.out)"
+size() {
+  echo "ATTR collection media-col { MEMBER collection media-size { MEMBER integer x-dimension $1 MEMBER integer y-dimension $2 } }"
+}
+c1=$(ipp_submit queue "$WORK/label.png" image/png queued-1)
+c2=$(ipp_submit queue "$WORK/label.png" image/png queued-2 "$(size 5000 3000)")
+for i in $(seq 1 300); do
+  [ "$(stat -c %s "$WORK/queue/rec")" -ge 5000 ] && break
+  sleep 0.1
+done
+before="$(job_status queue "$c1") / $(job_status queue "$c2")"
+[ "$before" = "processing job-printing / pending none" ] ||
+  fail "restart: jobs are '$before' before the stop"
+kill -TERM "$APP_PID"
+sleep 1
+kill -USR2 "$QUEUE_PID"
+for i in $(seq 1 900); do
+  kill -0 "$APP_PID" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$APP_PID" 2>/dev/null && fail "restart: still running 90 s after SIGTERM"
+app_stop
+app_start || finish
+for id in "$c1" "$c2"; do
+  ends_as "restart" queue "$id" "completed job-completed-successfully"
+done
+ipptool -T 30 -t "$(app_uri queue)" "$WORK/get-settings.test" >"$WORK/settings.out" ||
+  fail "restart: settings not kept (see $WORK/settings.out)"
+whole_labels "restart" "$WORK/queue/rec" 100mm,150mm 50mm,30mm
+[ "$(grep -c '^  SET CUTTER 1$' "$WORK/queue/rec.info")" = 2 ] ||
+  fail "restart: the labels are not all cut"
 
 finish

@@ -24,7 +24,8 @@
 //                  pty: stop reading once BYTES bytes are recorded, until the
 //                  printer is sent SIGUSR1 (a printer that takes no data;
 //                  the signal resets it: what it had taken into its input
-//                  queue is dropped, and it reads again)
+//                  queue is dropped, and it reads again), or SIGUSR2 (it
+//                  reads again where it stopped)
 //   -t SECONDS     give up after that long (300 by default), should nobody
 //                  stop it
 // It runs until it is sent SIGTERM or its time is up.
@@ -54,6 +55,7 @@ volatile sig_atomic_t g_resume = 0;
 
 void on_term(int) { g_stop = 1; }
 void on_usr1(int) { g_resume = 1; }
+void on_usr2(int) { g_resume = 2; }
 
 [[noreturn]] void usage() {
   fprintf(stderr,
@@ -274,7 +276,12 @@ int run_pty(const char *link, const std::string &record, const char *status_file
   reader.set_record(out);
   bool stopped = false;
   while (!g_stop && time(nullptr) < deadline) {
-    if (g_resume) {
+    if (g_resume == 2) {  // takes data again, as it was
+      g_resume = 0;
+      stopped = false;
+      stop_after = -1;
+    }
+    if (g_resume == 1) {
       g_resume = 0;
       stopped = false;
       stop_after = -1;
@@ -342,6 +349,8 @@ int main(int argc, char **argv) {
   sigaction(SIGINT, &sa, nullptr);
   sa.sa_handler = on_usr1;
   sigaction(SIGUSR1, &sa, nullptr);
+  sa.sa_handler = on_usr2;
+  sigaction(SIGUSR2, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
   const time_t deadline = time(nullptr) + seconds;
   if (mode == "net") return run_net(where, record, status_file, cut, deadline);
