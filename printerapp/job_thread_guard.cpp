@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -94,6 +95,33 @@ void *run_job(void *p) {
 
 void *nothing(void *) { return nullptr; }
 
+// PAPPL 1.3.1 starts the newest pending job of a printer first: jobs queued
+// behind a long one print in the reverse of the order they came in.  The
+// thread that PAPPL starts on a job is given the printer's oldest pending job
+// instead (the job thread takes its job from its argument and marks it as
+// processing itself, so PAPPL has nothing of the other job to undo); the
+// newer one stays pending for a later start.
+pappl_job_t *oldest_pending(pappl_job_t *job) {
+  std::vector<pappl_job_t *> older;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const auto known = g_jobs.find(job);
+    if (known == g_jobs.end()) return job;
+    const int id = papplJobGetID(job);
+    for (const auto &j : g_jobs) {
+      if (j.second != known->second || papplJobGetID(j.first) >= id) continue;
+      // Not a job with a thread: it is under way or about to be (and PAPPL
+      // may hold its lock when its own thread asks).
+      if (g_running.count(j.first) == 0) older.push_back(j.first);
+    }
+  }
+  pappl_job_t *oldest = job;
+  for (pappl_job_t *j : older) {
+    if (papplJobGetID(j) < papplJobGetID(oldest) && papplJobGetState(j) == IPP_JSTATE_PENDING) oldest = j;
+  }
+  return oldest;
+}
+
 }  // namespace
 
 namespace lumbrelapp {
@@ -116,6 +144,7 @@ extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, Sta
   const CreateFn create = real_create();
   if (!create) abort();
   bool is_job = false;
+  arg = oldest_pending(static_cast<pappl_job_t *>(arg));
   if (!admit(arg, &is_job)) return create(thread, attr, nothing, nullptr);
   if (!is_job) return create(thread, attr, fn, arg);
   Start *start = new Start{fn, arg};

@@ -4,8 +4,8 @@
 # printer after the fault, and the printer's settings outlive the restart.
 #   a) a network printer that hangs up in the middle of a label;
 #   b) a serial printer (pty) that stops taking data;
-#   c) SIGTERM while a job is under way and another waits in the queue,
-#      then a start on the same state file and spool folder.
+#   c) SIGTERM while a job is under way and two wait in the queue, then a
+#      start on the same state file and spool folder.
 #   APP TSPL_TOOL RASTER_TOOL TEST_PRINTER in the environment.
 . "$(dirname "$0")/harness.sh"
 
@@ -89,9 +89,9 @@ whole_labels "serial" "$WORK/serial/after" 100mm,150mm
 
 # --- c) a restart with jobs queued ------------------------------------------
 # Settings first, then a job to a serial printer that stops taking data in
-# the middle of it, and another queued behind it; SIGTERM while the first
+# the middle of it, and two more queued behind it; SIGTERM while the first
 # job waits on the printer, which then takes data again.  PAPPL lets the
-# queued job print before it exits: both labels whole and in order.
+# queued jobs print before it exits: every label whole and in order.
 # Started again on the same state and spool, the jobs are known as printed
 # and the settings are there.
 pty_printer_start "$WORK/queue" -c 5000 || finish
@@ -126,12 +126,13 @@ size() {
 }
 c1=$(ipp_submit queue "$WORK/label.png" image/png queued-1)
 c2=$(ipp_submit queue "$WORK/label.png" image/png queued-2 "$(size 5000 3000)")
+c3=$(ipp_submit queue "$WORK/label.png" image/png queued-3 "$(size 6000 3000)")
 for i in $(seq 1 300); do
   [ "$(stat -c %s "$WORK/queue/rec")" -ge 5000 ] && break
   sleep 0.1
 done
-before="$(job_status queue "$c1") / $(job_status queue "$c2")"
-[ "$before" = "processing job-printing / pending none" ] ||
+before="$(job_status queue "$c1") / $(job_status queue "$c2") / $(job_status queue "$c3")"
+[ "$before" = "processing job-printing / pending none / pending none" ] ||
   fail "restart: jobs are '$before' before the stop"
 kill -TERM "$APP_PID"
 sleep 1
@@ -143,13 +144,13 @@ done
 kill -0 "$APP_PID" 2>/dev/null && fail "restart: still running 90 s after SIGTERM"
 app_stop
 app_start || finish
-for id in "$c1" "$c2"; do
+for id in "$c1" "$c2" "$c3"; do
   ends_as "restart" queue "$id" "completed job-completed-successfully"
 done
 ipptool -T 30 -t "$(app_uri queue)" "$WORK/get-settings.test" >"$WORK/settings.out" ||
   fail "restart: settings not kept (see $WORK/settings.out)"
-whole_labels "restart" "$WORK/queue/rec" 100mm,150mm 50mm,30mm
-[ "$(grep -c '^  SET CUTTER 1$' "$WORK/queue/rec.info")" = 2 ] ||
+whole_labels "restart" "$WORK/queue/rec" 100mm,150mm 50mm,30mm 60mm,30mm
+[ "$(grep -c '^  SET CUTTER 1$' "$WORK/queue/rec.info")" = 3 ] ||
   fail "restart: the labels are not all cut"
 
 finish
