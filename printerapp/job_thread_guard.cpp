@@ -14,6 +14,12 @@
 // thing it does.  A thread that does nothing takes the refused one's place,
 // so that the caller's detach has a thread to detach; the job stays pending,
 // and the running job's end starts it.
+//
+// The same check also takes the newest pending job first (PAPPL 1.3.1 keeps
+// its active jobs sorted newest first), so that jobs queued while the printer
+// was busy would print in reverse order.  When it starts a job, the printer's
+// oldest pending job is started in its place: jobs print in the order they
+// came.
 #include "job_thread_guard.h"
 
 #include <dlfcn.h>
@@ -95,12 +101,13 @@ void *run_job(void *p) {
 
 void *nothing(void *) { return nullptr; }
 
-// PAPPL 1.3.1 starts the newest pending job of a printer first: jobs queued
-// behind a long one print in the reverse of the order they came in.  The
-// thread that PAPPL starts on a job is given the printer's oldest pending job
-// instead (the job thread takes its job from its argument and marks it as
-// processing itself, so PAPPL has nothing of the other job to undo); the
-// newer one stays pending for a later start.
+// The printer's oldest job that waits in its spool folder to be printed; job
+// if there is none other.  (A raster job streamed from a client is printed
+// by the client's thread and has no file.)  The job thread takes its job from
+// its argument and marks it processing itself, so PAPPL has nothing of the
+// newer job to undo: it stays pending for a later start.  PAPPL's job calls
+// are made outside this guard's lock, which PAPPL's event callback takes
+// while it may hold a job's lock.
 pappl_job_t *oldest_pending(pappl_job_t *job) {
   std::vector<pappl_job_t *> older;
   {
@@ -117,7 +124,9 @@ pappl_job_t *oldest_pending(pappl_job_t *job) {
   }
   pappl_job_t *oldest = job;
   for (pappl_job_t *j : older) {
-    if (papplJobGetID(j) < papplJobGetID(oldest) && papplJobGetState(j) == IPP_JSTATE_PENDING) oldest = j;
+    if (papplJobGetID(j) < papplJobGetID(oldest) && papplJobGetFilename(j) &&
+        papplJobGetState(j) == IPP_JSTATE_PENDING)
+      oldest = j;
   }
   return oldest;
 }

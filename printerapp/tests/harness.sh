@@ -22,11 +22,12 @@ export SNAP_COMMON="$WORK" TMPDIR="$WORK"
 APP_PID=
 APP_PORT=
 FAILURES=0
-PRINTER_PIDS=
+TEST_PRINTER_PIDS=
 
 app_cleanup() {
   app_stop
-  printers_stop
+  printers_stop_all
+  test_printers_stop
   if [ "$FAILURES" -eq 0 ] && [ -z "${KEEP_WORK:-}" ]; then rm -rf "$WORK"; fi
 }
 trap app_cleanup EXIT
@@ -123,7 +124,7 @@ net_printer_start() {
   echo 00 >"$dir/status"
   "$TEST_PRINTER" net "$dir/port" "$dir/rec" -s "$dir/status" "$@" 2>>"$WORK/printer.out" &
   PRINTER_PID=$!
-  PRINTER_PIDS="$PRINTER_PIDS $PRINTER_PID"
+  TEST_PRINTER_PIDS="$TEST_PRINTER_PIDS $PRINTER_PID"
   local i
   for i in $(seq 1 100); do
     if [ -s "$dir/port" ]; then
@@ -143,7 +144,7 @@ pty_printer_start() {
   echo 00 >"$dir/status"
   "$TEST_PRINTER" pty "$dir/tty" "$dir/rec" -s "$dir/status" "$@" 2>>"$WORK/printer.out" &
   PRINTER_PID=$!
-  PRINTER_PIDS="$PRINTER_PIDS $PRINTER_PID"
+  TEST_PRINTER_PIDS="$TEST_PRINTER_PIDS $PRINTER_PID"
   local i
   for i in $(seq 1 100); do
     if [ -L "$dir/tty" ]; then
@@ -157,13 +158,13 @@ pty_printer_start() {
 }
 
 # Stops the test printers this harness started, by their pids.
-printers_stop() {
+test_printers_stop() {
   local pid
-  for pid in $PRINTER_PIDS; do
+  for pid in $TEST_PRINTER_PIDS; do
     kill -TERM "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
-  PRINTER_PIDS=
+  TEST_PRINTER_PIDS=
 }
 
 app_uri() { echo "ipp://localhost:$APP_PORT/ipp/print/$1"; }
@@ -253,11 +254,47 @@ ipp_wait_job() {
   DISPLAY job-state
 }
 EOF
-  # Without -t, ipptool shows the DISPLAYed value under a title line.
-  ipptool -T 60 "$(app_uri "$1")" "$test" 2>/dev/null | tail -1
+  # Without -t, ipptool shows the DISPLAYed value under a title line.  A
+  # request that found no connection is asked again.
+  local state try
+  for try in 1 2 3; do
+    state=$(ipptool -T 60 "$(app_uri "$1")" "$test" 2>>"$WORK/ipp.err" | tail -1)
+    case $state in pending|held|processing|processing-stopped|'') sleep 1 ;; *) break ;; esac
+  done
+  echo "$state"
 }
 
 # The TSPL commands of a job's output, one a line (tspl-tool info).
 tspl_info() { "$TSPL_TOOL" info "$1"; }
 
 HARNESS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# printer_start NAME [OPTIONS]: a network printer on a loopback port
+# (loopback_printer.py), its bytes in $WORK/NAME.bytes; PRINTER_PORT is its
+# port.  printer_stop NAME ends it.
+declare -A PRINTER_PIDS
+printer_start() {
+  local name=$1
+  shift
+  rm -f "$WORK/$name.port"
+  /usr/bin/python3 "$HARNESS_DIR/loopback_printer.py" "$WORK/$name.port" "$WORK/$name.bytes" "$@" &
+  PRINTER_PIDS[$name]=$!
+  local i
+  for i in $(seq 100); do
+    [ -s "$WORK/$name.port" ] && break
+    sleep 0.05
+  done
+  PRINTER_PORT=$(cat "$WORK/$name.port")
+}
+printer_stop() {
+  local pid=${PRINTER_PIDS[$1]:-}
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    unset "PRINTER_PIDS[$1]"
+  fi
+}
+printers_stop_all() {
+  local name
+  for name in "${!PRINTER_PIDS[@]}"; do printer_stop "$name"; done
+}
