@@ -337,17 +337,15 @@ TEST(Filter, NumbersThatDoNotFitAreRefusedNotWrapped) {
        "WARNING: Vertical=-65516 ignored: the number does not fit (-32768 to 32767)\n"},
       {"MediaTracking=65537", nullptr, {},
        "WARNING: MediaTracking=65537 ignored: the number does not fit (-32768 to 32767)\n"},
-      // A refused value still counts as the one given, as an unknown keyword does.
-      {"Darkness=65543 Darkness=5", nullptr, {},
-       "WARNING: Darkness=65543 ignored: the number does not fit (-32768 to 32767)\n"},
       // The PPD's unit-less size is in metres: 283 m does not fit.
       {"", metres_ppd.c_str(), {},
        "WARNING: DefaultPageSize=Custom.283x425 ignored: the size does not fit (at most 32767 mm)\n"},
-      // Over the PPD's values a refused job option keeps the PPD's.
+      // Over the PPD's values a refused job option keeps the PPD's.  (CUPS
+      // hands the filter its options sorted by name.)
       {"PageSize=Custom.-1x-1in Darkness=99999999999 PrintSpeed=-400000", LUMBREL_PPD,
        {100, 150, 4, 8, 0, 0},
-       "WARNING: PageSize=Custom.-1x-1in ignored: the size is not positive\n"
        "WARNING: Darkness=99999999999 ignored: the number does not fit (-32768 to 32767)\n"
+       "WARNING: PageSize=Custom.-1x-1in ignored: the size is not positive\n"
        "WARNING: PrintSpeed=-400000 ignored: the number does not fit (-32768 to 32767)\n"},
       // Values that fit, at the edges, keep today's arithmetic.
       {"PageSize=Custom.32767x1mm Darkness=32767 PrintSpeed=327679", nullptr, {32767, 1, 32767, 32767}, nullptr},

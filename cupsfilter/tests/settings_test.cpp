@@ -129,6 +129,10 @@ TEST(JobOptions, SettleOverBuiltInDefaults) {
       {{{"Darkness", "70000"}}, Doc(60, 40, 4, 7)},
       {{{"Horizontal", "-40000"}}, Doc(60, 40, 4, 7, 0, 0)},
       {{{"Vertical", "99999999999999999999"}}, Doc(60, 40, 4, 7, 0, 0, 0)},
+      // A refused value still counts as the one given, as an unknown keyword
+      // does: the later option of the name is not applied.
+      {{{"Darkness", "65543"}, {"Darkness", "5"}}, Doc(60, 40, 4, 7)},
+      {{{"PageSize", "Custom.-50x30mm"}, {"PageSize", "w283h425"}}, Doc(60, 40)},
       // Names are case-sensitive; other options are ignored.
       {{{"darkness", "3"}, {"PRINTSPEED", "60"}, {"pagesize", "w57h29"}}, Doc(60, 40)},
       {{{"ColorModel", "Gray"}, {"job-uuid", "urn:uuid:1"}}, Doc(60, 40)},

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
+#include "platform/text_conv.h"
 #include "port.h"
 #include "status.h"
 #include "system.h"
@@ -61,9 +63,9 @@ const char kHelp[] =
     "\n"
     "exit status:\n"
     "  0  success; for status: the printer is ready; for verify: it is verified\n"
-    "  1  usage: unknown command or option, wrong argument\n"
+    "  1  usage: unknown command or option, wrong argument, input that cannot be read\n"
     "  2  the port could not be opened\n"
-    "  3  writing or reading failed\n"
+    "  3  writing or reading failed (after part of the bytes: says how many went)\n"
     "  4  the printer answered that it is not ready; for verify: it answered wrongly\n"
     "  5  no answer within the time-out\n";
 
@@ -242,10 +244,11 @@ int commandSend(const std::vector<std::string>& arguments) {
     if (const int status = preparePort(parsed.positional[0], &where); status >= 0) return status;
 
     const std::string source = parsed.positional.size() == 2 ? parsed.positional[1] : "-";
-    std::string data;
-    const bool read = source == "-" ? readStandardInput(&data) : readFile(source, &data);
+    std::string data, reason;
+    const bool read = source == "-" ? readStandardInput(&data, &reason) : readFile(source, &data, &reason);
     if (!read) {
-        std::fprintf(stderr, "tavik: %s: cannot be read\n", source == "-" ? "standard input" : source.c_str());
+        std::fprintf(stderr, "tavik: %s: cannot be read: %s\n", source == "-" ? "standard input" : source.c_str(),
+                     reason.c_str());
         return kExitUsage;
     }
     if (data.size() > 0xFFFFFFFFu) return usage(source + ": more than 4 GiB");
@@ -260,15 +263,42 @@ int commandSend(const std::vector<std::string>& arguments) {
 
 // ---- text, hex, cut, feed ---------------------------------------------------
 
-// The result of a command helper: the bytes its write took, or a failure.
-bool helperWrote(int result, long expected, const char* call, Failure* failure) {
-    if (result > 0 && (expected < 0 || result == expected)) return true;
-    failure->exitCode = kExitTransferFailed;
-    failure->what = "writing failed";
-    failure->call = call;
-    failure->result = result;
-    return false;
+// How far a writing command has got: the bytes that went, of all the bytes it
+// puts on the wire.
+struct Progress {
+    unsigned long long sent = 0;
+    unsigned long long total = 0;
+};
+
+// After a command helper has made its one write of `bytes` (the bytes the
+// command knows the helper sends) with `result`: a write that took only part
+// goes on with the rest, as send does.  False with the failure filled in when
+// a write fails; once any byte of the command has gone, the failure says how
+// many of them did.
+bool finishHelperWrite(Port& port, int result, const std::string& bytes, const char* call, Progress* progress,
+                       Failure* failure) {
+    bool ok = true;
+    if (result <= 0 && !bytes.empty()) {
+        *failure = {kExitTransferFailed, "writing failed", call, result};
+        ok = false;
+    } else {
+        const std::size_t took = std::min(static_cast<std::size_t>(result > 0 ? result : 0), bytes.size());
+        progress->sent += took;
+        if (took < bytes.size()) {
+            std::size_t more = 0;
+            ok = port.writeAll(bytes.data() + took, bytes.size() - took, failure, &more);
+            progress->sent += more;
+        }
+    }
+    if (!ok && progress->sent > 0)
+        failure->what = "writing failed after " + std::to_string(progress->sent) + " of " +
+                        std::to_string(progress->total) + " bytes";
+    return ok;
 }
+
+// The bytes the helpers send for a paper cut and for line feeds.
+std::string cutBytes(bool partial) { return std::string{'\x1D', '\x56', partial ? '\x01' : '\x00'}; }
+std::string lineFeedBytes(long lines) { return std::string(static_cast<std::size_t>(lines), '\n'); }
 
 int commandText(const std::vector<std::string>& arguments) {
     Arguments parsed;
@@ -286,29 +316,42 @@ int commandText(const std::vector<std::string>& arguments) {
     PortAddress where;
     if (const int status = preparePort(parsed.positional[0], &where); status >= 0) return status;
 
+    // The bytes SendStringW makes of the text: the library's own conversion,
+    // up to the first zero byte.
+    bool converted = false;
+    std::string textBytes = tavik::platform::narrowTextWhole(text.c_str(), static_cast<unsigned>(codePage), &converted);
+    textBytes.resize(std::strlen(textBytes.c_str()));
+    const std::string feedBytes = feed > 0 ? lineFeedBytes(feed) : std::string();
+    const std::string cut = parsed.has("cut") ? cutBytes(false) : std::string();
+
     Port port;
     Failure failure;
     if (!port.open(where, kWriteTimeoutMs, &failure)) return report(where, failure);
-    unsigned long long sent = 0;
+    Progress progress;
+    progress.total = textBytes.size() + feedBytes.size() + cut.size();
     if (!text.empty()) {
         const int result = SendStringW(port.portType(), port.number(), text.c_str(), static_cast<unsigned>(codePage));
-        if (!helperWrote(result, -1, "SendStringW", &failure)) {
-            if (result == 0) failure.what = "nothing was sent: code page unknown or writing failed";
+        if (result == 0 && textBytes.empty()) {
+            failure = {kExitTransferFailed,
+                       converted ? "nothing was sent: the text is empty in this code page"
+                                 : "nothing was sent: code page unknown or writing failed",
+                       "SendStringW", result};
             return report(where, failure);
         }
-        sent += static_cast<unsigned>(result);
+        if (!finishHelperWrite(port, result, textBytes, "SendStringW", &progress, &failure))
+            return report(where, failure);
     }
     if (feed > 0) {
         const int result = SendCmd_LineFeed(port.portType(), port.number(), static_cast<int>(feed));
-        if (!helperWrote(result, feed, "SendCmd_LineFeed", &failure)) return report(where, failure);
-        sent += static_cast<unsigned>(result);
+        if (!finishHelperWrite(port, result, feedBytes, "SendCmd_LineFeed", &progress, &failure))
+            return report(where, failure);
     }
-    if (parsed.has("cut")) {
+    if (!cut.empty()) {
         const int result = SendCmd_CutPaper(port.portType(), port.number(), 0);
-        if (!helperWrote(result, 3, "SendCmd_CutPaper", &failure)) return report(where, failure);
-        sent += static_cast<unsigned>(result);
+        if (!finishHelperWrite(port, result, cut, "SendCmd_CutPaper", &progress, &failure))
+            return report(where, failure);
     }
-    printSent(where, sent);
+    printSent(where, progress.sent);
     return kExitSuccess;
 }
 
@@ -332,8 +375,14 @@ int commandHex(const std::vector<std::string>& arguments) {
                                "separated by spaces or line ends", "SendHexByStringA", result};
         return report(where, failure);
     }
-    if (!helperWrote(result, -1, "SendHexByStringA", &failure)) return report(where, failure);
-    printSent(where, static_cast<unsigned>(result));
+    // The bytes the library made of the text, by the same rule.
+    std::string bytes;
+    hexTextBytes(hex, &bytes);
+    Progress progress;
+    progress.total = bytes.size();
+    if (!finishHelperWrite(port, result, bytes, "SendHexByStringA", &progress, &failure))
+        return report(where, failure);
+    printSent(where, progress.sent);
     return kExitSuccess;
 }
 
@@ -347,9 +396,13 @@ int commandCut(const std::vector<std::string>& arguments) {
     Port port;
     Failure failure;
     if (!port.open(where, kWriteTimeoutMs, &failure)) return report(where, failure);
+    const std::string bytes = cutBytes(parsed.has("partial"));
     const int result = SendCmd_CutPaper(port.portType(), port.number(), parsed.has("partial") ? 1 : 0);
-    if (!helperWrote(result, 3, "SendCmd_CutPaper", &failure)) return report(where, failure);
-    printSent(where, static_cast<unsigned>(result));
+    Progress progress;
+    progress.total = bytes.size();
+    if (!finishHelperWrite(port, result, bytes, "SendCmd_CutPaper", &progress, &failure))
+        return report(where, failure);
+    printSent(where, progress.sent);
     return kExitSuccess;
 }
 
@@ -366,9 +419,13 @@ int commandFeed(const std::vector<std::string>& arguments) {
     Port port;
     Failure failure;
     if (!port.open(where, kWriteTimeoutMs, &failure)) return report(where, failure);
+    const std::string bytes = lineFeedBytes(lines);
     const int result = SendCmd_LineFeed(port.portType(), port.number(), static_cast<int>(lines));
-    if (!helperWrote(result, lines, "SendCmd_LineFeed", &failure)) return report(where, failure);
-    printSent(where, static_cast<unsigned>(result));
+    Progress progress;
+    progress.total = bytes.size();
+    if (!finishHelperWrite(port, result, bytes, "SendCmd_LineFeed", &progress, &failure))
+        return report(where, failure);
+    printSent(where, progress.sent);
     return kExitSuccess;
 }
 

@@ -246,14 +246,19 @@ long Port::writePiece(const char* data, std::size_t length, Failure* failure) {
     return written;
 }
 
-bool Port::writeAll(const char* data, std::size_t length, Failure* failure) {
+bool Port::writeAll(const char* data, std::size_t length, Failure* failure, std::size_t* written) {
     std::size_t sent = 0;
+    bool ok = true;
     while (sent < length) {
         const long n = writePiece(data + sent, length - sent, failure);
-        if (n <= 0) return false;
-        sent += static_cast<std::size_t>(n);
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        sent += std::min(static_cast<std::size_t>(n), length - sent);
     }
-    return true;
+    if (written != nullptr) *written = sent;
+    return ok;
 }
 
 ReadOutcome Port::read(char* buffer, std::size_t length, int timeoutMs, std::size_t* got, Failure* failure) {

@@ -59,8 +59,10 @@ public:
     int portType() const;
     int number() const { return number_; }
 
-    // Writes all `length` bytes; false with the failure filled in.
-    bool writeAll(const char* data, std::size_t length, Failure* failure);
+    // Writes all `length` bytes, going on after a write that takes only
+    // part; false with the failure filled in.  `written`, when given, tells
+    // how many went either way.
+    bool writeAll(const char* data, std::size_t length, Failure* failure, std::size_t* written = nullptr);
     // Writes one piece (at most kMaxPiece bytes) and returns the bytes taken, 0
     // or less for a failure with `failure` filled in.
     long writePiece(const char* data, std::size_t length, Failure* failure);

@@ -15,9 +15,10 @@ namespace tavik::cli {
 std::vector<std::string> startProgram(int argc, char** argv);
 
 // The whole content of a file named in UTF-8, or of standard input; false
-// when it cannot be read.
-bool readFile(const std::string& path, std::string* bytes);
-bool readStandardInput(std::string* bytes);
+// with the reason (the system's words: "Is a directory", ...) when it cannot
+// be read whole.
+bool readFile(const std::string& path, std::string* bytes, std::string* reason);
+bool readStandardInput(std::string* bytes, std::string* reason);
 
 // Whether standard error is shown on a terminal (for the progress line).
 bool standardErrorIsTerminal();

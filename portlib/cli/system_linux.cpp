@@ -6,6 +6,7 @@
 #include "system.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 
 namespace tavik::cli {
 
@@ -81,25 +83,46 @@ std::vector<std::string> startProgram(int argc, char** argv) {
     return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
-bool readFile(const std::string& path, std::string* bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
+namespace {
 
-bool readStandardInput(std::string* bytes) {
+// Everything a descriptor delivers until its end; false with the reason when
+// a read fails (a folder, an I/O error) or the bytes do not fit in memory.
+bool readAll(int fd, std::string* bytes, std::string* reason) {
     char buffer[65536];
     bytes->clear();
-    for (;;) {
-        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n == 0) return true;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
+    try {
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n == 0) return true;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                *reason = std::strerror(errno);
+                return false;
+            }
+            bytes->append(buffer, static_cast<std::size_t>(n));
         }
-        bytes->append(buffer, static_cast<std::size_t>(n));
+    } catch (const std::bad_alloc&) {
+        bytes->clear();
+        *reason = "too large for memory";
+        return false;
     }
+}
+
+}  // namespace
+
+bool readFile(const std::string& path, std::string* bytes, std::string* reason) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    const bool ok = readAll(fd, bytes, reason);
+    close(fd);
+    return ok;
+}
+
+bool readStandardInput(std::string* bytes, std::string* reason) {
+    return readAll(STDIN_FILENO, bytes, reason);
 }
 
 bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }

@@ -14,8 +14,11 @@
 #include <io.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cwctype>
+#include <new>
 
 namespace tavik::cli {
 
@@ -45,12 +48,23 @@ std::wstring toWide(const std::string& text) {
     return out;
 }
 
-bool readAll(std::FILE* file, std::string* bytes) {
+// Everything a file delivers until its end; false with the reason when a
+// read fails or the bytes do not fit in memory.
+bool readAll(std::FILE* file, std::string* bytes, std::string* reason) {
     char buffer[65536];
     bytes->clear();
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes->append(buffer, n);
-    return std::ferror(file) == 0;
+    try {
+        std::size_t n;
+        errno = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes->append(buffer, n);
+    } catch (const std::bad_alloc&) {
+        bytes->clear();
+        *reason = "too large for memory";
+        return false;
+    }
+    if (std::ferror(file) == 0) return true;
+    *reason = errno != 0 ? std::strerror(errno) : "read error";
+    return false;
 }
 
 // The hexadecimal number of four digits after `key` ("vid_") in a device
@@ -111,15 +125,23 @@ std::vector<std::string> startProgram(int, char**) {
     return arguments;
 }
 
-bool readFile(const std::string& path, std::string* bytes) {
-    std::FILE* file = _wfopen(toWide(path).c_str(), L"rb");
-    if (file == nullptr) return false;
-    const bool ok = readAll(file, bytes);
+bool readFile(const std::string& path, std::string* bytes, std::string* reason) {
+    const std::wstring wide = toWide(path);
+    std::FILE* file = _wfopen(wide.c_str(), L"rb");
+    if (file == nullptr) {
+        // A folder cannot be opened as a file; the C library calls that
+        // "Permission denied", which would mislead.
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        *reason = folder ? "Is a directory" : std::strerror(errno);
+        return false;
+    }
+    const bool ok = readAll(file, bytes, reason);
     std::fclose(file);
     return ok;
 }
 
-bool readStandardInput(std::string* bytes) { return readAll(stdin, bytes); }
+bool readStandardInput(std::string* bytes, std::string* reason) { return readAll(stdin, bytes, reason); }
 
 bool standardErrorIsTerminal() {
     DWORD mode = 0;

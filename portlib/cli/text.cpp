@@ -37,6 +37,42 @@ bool utf8ToWide(const std::string& utf8, WideText* wide) {
     return true;
 }
 
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool isHexSeparator(char c) { return c == ' ' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+bool hexTextBytes(const std::string& text, std::string* bytes) {
+    bytes->clear();
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (isHexSeparator(text[i])) {
+            ++i;
+            continue;
+        }
+        int value = hexDigit(text[i++]);
+        if (i < text.size() && !isHexSeparator(text[i])) {
+            const int low = hexDigit(text[i]);
+            value = value < 0 || low < 0 ? -1 : value * 16 + low;
+        }
+        if (value < 0) {
+            bytes->clear();
+            return false;
+        }
+        ++i;
+        bytes->push_back(static_cast<char>(value));
+    }
+    return !bytes->empty();
+}
+
 bool parseNumber(const std::string& text, long low, long high, long* value) {
     if (text.empty() || text.size() > 9) return false;
     long number = 0;

@@ -27,8 +27,9 @@ WriteTable setWriteTable(const WriteTable& table);
 
 bool isKnownPortType(int portType);
 
-// Makes exactly one write call with all `count` bytes and returns the
-// writer's result unchanged; for an unknown port type makes no call and
+// Makes exactly one write call with all `count` bytes (or, when the writer's
+// length cannot hold `count`, with the most it holds: UINT_MAX, INT_MAX for
+// the network) and returns the writer's result unchanged; for an unknown port type makes no call and
 // returns helpers::kUnknownPortType.  The serial writer gets the port number
 // narrowed to 16 bits, the others get it as it is.
 int dispatchWrite(int portType, int port, const char* data, std::size_t count);

@@ -29,14 +29,15 @@
  * time.
  *
  * On Windows the exports use __stdcall and fixed ordinals; nine of them are
- * exported under decorated names (see the .def file).  Elsewhere all 41 are
- * plain C symbols.
+ * exported under decorated names (see the .def file).  The import libraries
+ * of the SDK (Tavik.lib, libTavik.dll.a) bind all 41 declarations below,
+ * those nine by ordinal.  Elsewhere all 41 are plain C symbols.
  */
 #ifndef TAVIK_H
 #define TAVIK_H
 
 #ifdef _WIN32
-#  include <wchar.h>
+#  include <stddef.h>          /* wchar_t, also without a C library's headers */
 typedef wchar_t tavik_wchar;   /* 16-bit text: UTF-16 code units */
 #  define TAVIK_CALL __stdcall
 #  ifdef TAVIK_BUILDING
@@ -304,9 +305,11 @@ TAVIK_API int TAVIK_CALL Netportwrite(unsigned int address, int port, int timeou
 
 /* ---- Command helpers ----------------------------------------------------
  * Each helper builds its bytes and hands them, in one write call, to the
- * write operation of the port type named: 1 WriteUsb, 2 WriteCom (port number
- * narrowed to 16 bits, so 65537 is serial port 1), 3 WriteToNetPort,
- * 4 WriteLpt.  On success the result is that write's result, unchanged (a
+ * write operation of the port type named: 1 WriteUsb, 2 WriteCom (port
+ * number narrowed to 16 bits, so 65537 is serial port 1), 3 WriteToNetPort,
+ * 4 WriteLpt.  Bytes beyond what that write's length holds (4 GiB - 1, or
+ * 2 GiB - 1 for the network) are not handed over: the count is never
+ * wrapped, and the result then counts fewer bytes than built.  On success the result is that write's result, unchanged (a
  * failing write, an unknown port number included, reports through it).
  * Checks run in this order; the first failure decides and nothing is sent:
  *   -1  SendHexByString*: no memory for the byte buffer;

@@ -301,3 +301,46 @@ TEST_F(Helpers, ThreadCodePageIsTheLocalesCharacterSet) {
 }
 
 }  // namespace
+
+// ---- counts that do not fit a writer's length -------------------------------
+
+namespace {
+
+// Writers that only note the length they were given (the data are never
+// read, so a count larger than any buffer can be handed to the dispatch).
+long long g_lengthSeen = -1;
+int TAVIK_CALL lengthUsb(int, const char*, unsigned int length) { return g_lengthSeen = length, 1; }
+int TAVIK_CALL lengthCom(unsigned short, const char*, unsigned int length) { return g_lengthSeen = length, 1; }
+int TAVIK_CALL lengthNet(int, const char*, int length) { return g_lengthSeen = length, 1; }
+int TAVIK_CALL lengthLpt(int, const char*, unsigned int length) { return g_lengthSeen = length, 1; }
+
+}  // namespace
+
+TEST(HelperDispatch, ACountBeyondAWritersLengthIsNeverWrapped) {
+    const tavik::WriteTable saved = tavik::setWriteTable({&lengthUsb, &lengthCom, &lengthNet, &lengthLpt});
+    const char byte = 0;
+    struct Case {
+        int portType;
+        unsigned long long count;
+        long long expected;
+    };
+    std::vector<Case> cases = {
+        // 2 GiB + 5 would be a negative length for the network writer.
+        {PORT_NET, 0x80000004ull, INT_MAX},
+        {PORT_NET, 3, 3},
+        {PORT_USB, 0x80000004ull, 0x80000004ll},
+        {PORT_USB, 3, 3},
+    };
+    if (sizeof(std::size_t) > 4) {
+        // 4 GiB + 5 would be a write of 5 bytes.
+        for (int type : {PORT_USB, PORT_COM, PORT_LPT}) cases.push_back({type, 0x100000005ull, UINT_MAX});
+        cases.push_back({PORT_NET, 0x100000005ull, INT_MAX});
+    }
+    for (const Case& c : cases) {
+        g_lengthSeen = -1;
+        if (static_cast<unsigned long long>(static_cast<std::size_t>(c.count)) != c.count) continue;
+        EXPECT_EQ(tavik::dispatchWrite(c.portType, 1, &byte, static_cast<std::size_t>(c.count)), 1);
+        EXPECT_EQ(g_lengthSeen, c.expected) << "port type " << c.portType << ", count " << c.count;
+    }
+    tavik::setWriteTable(saved);
+}

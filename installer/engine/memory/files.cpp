@@ -151,7 +151,12 @@ Handle MemoryMachine::CreateFileA(const char* path, std::uint32_t access,
     s_->Fail(kErrorFileNotFound);
     return kInvalidHandle;
   }
-  if (!s_->files.count(Lower(full))) s_->PutFile(full, "");
+  if (disposition != kOpenExisting && !s_->DirectoryExists(ParentOf(full))) {
+    s_->Fail(kErrorPathNotFound);
+    return kInvalidHandle;
+  }
+  // CREATE_ALWAYS empties a file that exists; the other dispositions keep it.
+  if (!s_->files.count(Lower(full)) || disposition == kCreateAlways) s_->PutFile(full, "");
   (void)access;
   const Handle handle = s_->NewHandle();
   s_->openFiles[handle] = Lower(full);

@@ -100,7 +100,7 @@ struct MemoryMachine::State {
   std::vector<DriverRecord> drivers;
   std::vector<PrinterRecord> printers;
   std::string defaultPrinter;
-  std::uint32_t addDriverError = 0, addPrinterError = 0;
+  std::uint32_t addDriverError = 0, addPrinterError = 0, setDefaultPrinterError = 0;
   bool enumFails = false, driverDirFails = false;
   std::set<Handle> printerHandles;
 

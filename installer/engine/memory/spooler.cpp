@@ -59,6 +59,10 @@ void MemoryMachine::SetAddPrinterDriverError(std::uint32_t error) {
   s_->addDriverError = error;
 }
 
+void MemoryMachine::SetDefaultPrinterError(std::uint32_t error) {
+  s_->setDefaultPrinterError = error;
+}
+
 void MemoryMachine::SetAddPrinterError(std::uint32_t error) {
   s_->addPrinterError = error;
 }
@@ -226,6 +230,7 @@ bool MemoryMachine::ClosePrinter(Handle printer) {
 
 bool MemoryMachine::SetDefaultPrinterOrdinal202(const char* printerName) {
   s_->Log("SetDefaultPrinter", printerName);
+  if (s_->setDefaultPrinterError) return s_->Fail(s_->setDefaultPrinterError);
   const PrinterRecord* printer = s_->FindPrinter(Text(printerName));
   if (!printer) return s_->Fail(kErrorInvalidPrinterName);
   s_->defaultPrinter = printer->name;

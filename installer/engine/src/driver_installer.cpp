@@ -76,6 +76,26 @@ void ReportSpoolerFailure(System& sys, LangId language, std::uint32_t error) {
                   kMessageCaption, kMbOk);
 }
 
+// One box: the printer that could not be made the default printer, and the
+// system's reason (its error number when the system has no text for it).
+void ReportDefaultPrinterFailure(System& sys, LangId language, const std::string& printer,
+                                 std::uint32_t error) {
+  std::string reason = sys.FormatMessageA(error);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
+    reason.pop_back();
+  if (reason.empty()) {
+    char number[40];
+    std::snprintf(number, sizeof number, ByLanguage(language, "错误 %u", "error %u"),
+                  static_cast<unsigned>(error));
+    reason = number;
+  }
+  const std::string text =
+      Format(ByLanguage(language, "无法将打印机 %s 设置成默认打印机：\n%s",
+                        "Could not make %s the default printer:\n%s"),
+             printer.c_str(), reason.c_str());
+  sys.MessageBoxA(0, text.c_str(), kMessageCaption, kMbOk);
+}
+
 // Printer names as the spooler compares them: ASCII letters without regard
 // to case.  Texts are code page 936, so the trail byte of a double-byte
 // character (which may fall in 'A'..'Z') is compared as it is.
@@ -159,6 +179,8 @@ int CDriverInstaller::PreselectOsChoice(const char* detectedOsName) const {
 bool CDriverInstaller::InstallPrinter(int osChoice, int modelIndex,
                                       bool setDefault, const char* portName) {
   m_failure = InstallFailure::kNone;
+  m_defaultPrinterFailed = false;
+  m_defaultPrinterError = 0;
   if (modelIndex < 0 || modelIndex >= kModelCount) return false;
   m_printerName = m_modelNames[modelIndex];
 
@@ -170,8 +192,14 @@ bool CDriverInstaller::InstallPrinter(int osChoice, int modelIndex,
 
   const bool installed =
       InstallDriverPackage(environment, osChoice, modelIndex, portName);
-  if (installed && setDefault) {
-    sys_.SetDefaultPrinterOrdinal202(m_printerName.c_str());
+  if (installed && setDefault &&
+      !sys_.SetDefaultPrinterOrdinal202(m_printerName.c_str())) {
+    // The printer is there, but not as asked: say so, with the system's
+    // reason, rather than let the caller claim the default was set.
+    m_defaultPrinterFailed = true;
+    m_defaultPrinterError = sys_.GetLastError();
+    ReportDefaultPrinterFailure(sys_, sys_.GetUserDefaultUILanguage(), m_printerName,
+                                m_defaultPrinterError);
   }
   return installed;
 }

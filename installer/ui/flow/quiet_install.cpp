@@ -147,7 +147,7 @@ std::vector<std::string> UsageLines(LangId language) {
         "  /default     设置成默认打印机",
         "  /log:文件    日志文件（默认为临时文件夹中的 Quorrel.log）",
         "退出码：0 已安装，1 参数错误，2 型号不在本安装包中，3 没有USB打印机端口，"
-        "4 驱动安装失败，5 打印机添加失败",
+        "4 驱动安装失败，5 打印机添加失败，6 打印机已添加但无法设置成默认打印机",
     };
   }
   return {
@@ -159,7 +159,8 @@ std::vector<std::string> UsageLines(LangId language) {
       "  /default     make the new printer the default printer",
       "  /log:FILE    the log file (default: Quorrel.log in the temporary folder)",
       "Exit codes: 0 installed, 1 bad arguments, 2 model not in this package, "
-      "3 no USB printer port, 4 driver not installed, 5 printer not added",
+      "3 no USB printer port, 4 driver not installed, 5 printer not added, "
+      "6 printer added but not made the default printer",
   };
 }
 
@@ -214,10 +215,12 @@ int RunQuietInstall(System& sys, const QuietCommand& command, const LogLine& log
     return installer.m_failure == InstallFailure::kPrinter ? kQuietPrinterFailed
                                                            : kQuietDriverFailed;
   }
-  log(OneLine(ByLanguage(language, "安装成功！", "Succeed !")));
+  // A default printer that could not be set has been logged with the
+  // system's reason (the engine's message box); the run is no success.
+  if (!installer.m_defaultPrinterFailed) log(OneLine(ByLanguage(language, "安装成功！", "Succeed !")));
   log(Format(ByLanguage(language, "已创建打印机：%s", "Printer created: %s"),
              installer.m_printerName));
-  return kQuietInstalled;
+  return installer.m_defaultPrinterFailed ? kQuietDefaultFailed : kQuietInstalled;
 }
 
 int RunCommand(System& sys, const QuietCommand& command, const LogLine& log) {
@@ -235,6 +238,37 @@ int RunCommand(System& sys, const QuietCommand& command, const LogLine& log) {
   }
   for (const std::string& line : UsageLines(language)) log(line);
   return kQuietInstalled;
+}
+
+int RunUnattended(System& sys, const QuietCommand& command, const std::string& tempFolder,
+                  const LogLine& console) {
+  if (command.kind != QuietCommand::kQuiet) return RunCommand(sys, command, console);
+
+  const std::string path =
+      command.logPath.empty() ? DefaultLogPath(tempFolder) : command.logPath;
+  const Handle file = sys.CreateFileA(path.c_str(), kGenericWrite, kFileShareRead,
+                                      kCreateAlways, kFileAttributeNormal);
+  if (file == kInvalidHandle || file == 0) {
+    const std::string reason = OneLine(sys.FormatMessageA(sys.GetLastError()));
+    console("Cannot write the log file " + path + (reason.empty() ? "" : ": " + reason));
+    return kQuietBadArguments;
+  }
+  bool logFailed = false;
+  const int result = RunCommand(sys, command, [&](const std::string& line) {
+    const std::string text = line + "\r\n";
+    std::uint32_t written = 0;
+    const bool ok = sys.WriteFile(file, text.data(), static_cast<std::uint32_t>(text.size()),
+                                  &written) &&
+                    written == text.size();
+    console(line);
+    if (!ok && !logFailed) {
+      logFailed = true;
+      const std::string reason = OneLine(sys.FormatMessageA(sys.GetLastError()));
+      console("Cannot write the log file " + path + (reason.empty() ? "" : ": " + reason));
+    }
+  });
+  sys.CloseHandle(file);
+  return result;
 }
 
 }  // namespace quorrel

@@ -28,6 +28,7 @@ enum QuietExit : int {
   kQuietNoUsbPort = 3,
   kQuietDriverFailed = 4,
   kQuietPrinterFailed = 5,
+  kQuietDefaultFailed = 6,  // the printer was added, but /default could not be set
 };
 
 struct QuietCommand {
@@ -70,5 +71,15 @@ int RunQuietInstall(System& sys, const QuietCommand& command, const LogLine& log
 // Runs a parsed command that is not kDialog: the usage (exit 0), a bad
 // command line (the reason and the usage, exit 1) or the installation.
 int RunCommand(System& sys, const QuietCommand& command, const LogLine& log);
+
+// Runs a command that is not kDialog as the program does: an installation
+// writes every line to the log file (`command.logPath`, else
+// DefaultLogPath(tempFolder)), created afresh, and to `console`; a run that
+// installs nothing (the usage, a bad command line) writes only to `console`
+// and leaves the log file of the last installation alone.  A log file that
+// cannot be created is a bad argument, and nothing is installed.  A line the
+// log file does not take is said once on the console.
+int RunUnattended(System& sys, const QuietCommand& command, const std::string& tempFolder,
+                  const LogLine& console);
 
 }  // namespace quorrel

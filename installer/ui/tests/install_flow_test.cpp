@@ -60,6 +60,23 @@ TEST_F(FlowTest, InstallOnUsbPrinterOffersAndPrintsTheTestPage) {
   EXPECT_EQ(mainWindow->endResult, kIdCancel);
 }
 
+TEST_F(FlowTest, DefaultPrinterThatCannotBeSetIsShownBeforeTheSuccess) {
+  AddPackage();
+  m.AddUsbPrinter({"vid_0416", "pid_5011", "6&1", 12, true, kSpintActive});
+  m.SetDefaultPrinterError(kErrorAccessDenied);
+  AnswerQuestions(kIdNo);
+  RunProgram([](ConfingDialog& d, FakeDialog& w) {
+    w.Click(d, IDC_MODEL_RIZ58);
+    w.Click(d, IDC_SET_DEFAULT);
+    w.Click(d, IDC_INSTALL);
+  });
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{
+                            "Could not make RIZ-58 the default printer:\nAccess is denied.",
+                            "Succeed !\nDo you want to printing test page?"}));
+  EXPECT_NE(m.FindPrinter("RIZ-58"), nullptr);
+  EXPECT_EQ(m.DefaultPrinter(), "");
+}
+
 TEST_F(FlowTest, DecliningTheTestPagePrintsNothing) {
   AddPackage();
   m.AddUsbPrinter({});

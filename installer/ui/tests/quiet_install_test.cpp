@@ -147,6 +147,87 @@ TEST_F(QuietInstall, ChineseUserInterfaceLogsChineseLines) {
   EXPECT_EQ("本安装包中没有打印机型号 X。", lines.back());
 }
 
+TEST_F(QuietInstall, DefaultPrinterThatCannotBeSetExitsSixWithTheSystemsReason) {
+  machine.SetDefaultPrinterError(kErrorAccessDenied);
+  EXPECT_EQ(kQuietDefaultFailed, Run({"/quiet", "/model:REV-80C", "/port:LPT1:", "/default"}));
+  EXPECT_EQ((std::vector<std::string>{
+                "You are using Windows 10 x86 OS. Please select Windows 10 to install.",
+                "Printer port: LPT1:",
+                "Could not make REV-80C the default printer: Access is denied.",
+                "Printer created: REV-80C"}),
+            lines);
+  EXPECT_NE(nullptr, machine.FindPrinter("REV-80C"));  // the printer is there
+  EXPECT_EQ("", machine.DefaultPrinter());
+  EXPECT_TRUE(machine.MessageBoxes().empty());
+
+  // An error the system has no text for is named by its number.
+  machine.SetDefaultPrinterError(1234);
+  EXPECT_EQ(kQuietDefaultFailed, Run({"/quiet", "/model:REV-80C", "/port:LPT1:", "/default"}));
+  EXPECT_EQ("Could not make REV-80C (copy 1) the default printer: error 1234",
+            lines[lines.size() - 2]);
+
+  // Without /default the failing call is never made.
+  EXPECT_EQ(kQuietInstalled, Run({"/quiet", "/model:REV-80C", "/port:LPT1:"}));
+  EXPECT_EQ("Succeed !", lines[lines.size() - 2]);
+
+  machine.SetUiLanguage(kLangChinesePrc);
+  machine.SetDefaultPrinterError(kErrorAccessDenied);
+  EXPECT_EQ(kQuietDefaultFailed, Run({"/quiet", "/model:REV-80C", "/port:LPT1:", "/default"}));
+  EXPECT_EQ("无法将打印机 REV-80C (副本 1) 设置成默认打印机： Access is denied.",
+            lines[lines.size() - 2]);
+}
+
+// What the program does with its log: only an installation writes it.
+class QuietLog : public QuietInstall {
+ protected:
+  QuietLog() { machine.AddFile(kLog, kLastRun); }
+
+  int RunUnattended(std::vector<std::string> args) {
+    lines.clear();
+    return quorrel::RunUnattended(machine, ParseCommandLine(args), "C:\\Temp\\",
+                                  [this](const std::string& line) { lines.push_back(line); });
+  }
+
+  static constexpr const char* kLog = "C:\\Temp\\Quorrel.log";
+  static constexpr const char* kLastRun = "Printer created: RIZ-58\r\n";
+};
+
+TEST_F(QuietLog, UsageAndBadArgumentsLeaveTheLastInstallationsLog) {
+  EXPECT_EQ(kQuietInstalled, RunUnattended({"/?"}));
+  EXPECT_EQ(UsageLines(kLangEnglishUs), lines);
+  EXPECT_EQ(kLastRun, machine.FileContent(kLog));
+
+  EXPECT_EQ(kQuietBadArguments, RunUnattended({"/quiet", "/modell:REV-80C"}));
+  EXPECT_EQ("Unknown argument: /modell:REV-80C", lines.front());
+  EXPECT_EQ(kQuietBadArguments, RunUnattended({"/quiet", "/model:REV-80C", "/log:C:\\Temp\\Quorrel.log", "/x"}));
+  EXPECT_EQ(kLastRun, machine.FileContent(kLog));
+  EXPECT_TRUE(machine.Printers().empty());
+}
+
+TEST_F(QuietLog, AnInstallationWritesItsLogAfresh) {
+  EXPECT_EQ(kQuietInstalled, RunUnattended({"/quiet", "/model:REV-80C", "/port:LPT1:"}));
+  std::string expected;
+  for (const std::string& line : lines) expected += line + "\r\n";
+  EXPECT_EQ(expected, machine.FileContent(kLog));
+  EXPECT_EQ("Printer created: REV-80C", lines.back());
+
+  // A log of its own, elsewhere; the one in the temp folder stays.
+  EXPECT_EQ(kQuietInstalled, RunUnattended({"/quiet", "/model:REV-80C", "/port:LPT1:", "/log:C:\\Setup\\q.log"}));
+  EXPECT_EQ("Printer created: REV-80C (copy 1)\r\n",
+            machine.FileContent("C:\\Setup\\q.log").substr(machine.FileContent("C:\\Setup\\q.log").rfind("Printer")));
+  EXPECT_EQ(expected, machine.FileContent(kLog));
+}
+
+TEST_F(QuietLog, ALogThatCannotBeCreatedInstallsNothing) {
+  EXPECT_EQ(kQuietBadArguments,
+            RunUnattended({"/quiet", "/model:REV-80C", "/port:LPT1:", "/log:C:\\no such folder\\q.log"}));
+  EXPECT_EQ((std::vector<std::string>{"Cannot write the log file C:\\no such folder\\q.log: "
+                                      "The system cannot find the path specified."}),
+            lines);
+  EXPECT_TRUE(machine.Printers().empty());
+  EXPECT_EQ(kLastRun, machine.FileContent(kLog));
+}
+
 TEST_F(QuietInstall, UsageAndBadArguments) {
   EXPECT_EQ(0, Run({"/?"}));
   EXPECT_EQ(UsageLines(kLangEnglishUs), lines);

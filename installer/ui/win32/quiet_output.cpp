@@ -1,5 +1,6 @@
-// The unattended mode's output on Windows: a log file written afresh, and
-// the console of the process that started the program.
+// The unattended mode's output on Windows: the console of the process that
+// started the program, and (for an installation) the log file, which the
+// portable RunUnattended writes through the system.
 #include "quiet_output.h"
 
 #include <windows.h>
@@ -38,22 +39,8 @@ std::string TempFolder() {
 
 int RunUnattended(const QuietCommand& command) {
   const HANDLE console = OpenConsole();
-  const std::string path =
-      command.logPath.empty() ? DefaultLogPath(TempFolder()) : command.logPath;
-  const HANDLE log = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  int result;
-  if (log == INVALID_HANDLE_VALUE) {
-    WriteLine(console, "Cannot write the log file " + path);
-    result = kQuietBadArguments;
-  } else {
-    result = RunCommand(Win32System(), command, [&](const std::string& line) {
-      WriteLine(log, line);
-      WriteLine(console, line);
-    });
-    CloseHandle(log);
-  }
-  return result;
+  return RunUnattended(Win32System(), command, TempFolder(),
+                       [&](const std::string& line) { WriteLine(console, line); });
 }
 
 }  // namespace quorrel

@@ -66,8 +66,10 @@ class CDriverInstaller {
   // environment and creates a printer on `portName`; optionally makes it the
   // default printer.  `osChoice` (0 to 5) only picks the wording of the copy
   // failure message.  True when the driver was registered and the printer
-  // was created; m_printerName then holds the printer's name.  A model index
-  // outside 0 to 6 changes nothing and returns false.
+  // was created; m_printerName then holds the printer's name.  A default
+  // printer that cannot be set does not fail the installation: a message box
+  // gives the system's reason and m_defaultPrinterFailed is set.  A model
+  // index outside 0 to 6 changes nothing and returns false.
   bool InstallPrinter(int osChoice, int modelIndex, bool setDefault,
                       const char* portName);
 
@@ -82,6 +84,11 @@ class CDriverInstaller {
   std::string m_printerName;
   // Set by InstallPrinter and InstallDriverPackage.
   InstallFailure m_failure = InstallFailure::kNone;
+  // Set by InstallPrinter: the printer was created, but it could not be made
+  // the default printer (a message box said so, with the system's reason);
+  // m_defaultPrinterError is then the system's error code.
+  bool m_defaultPrinterFailed = false;
+  std::uint32_t m_defaultPrinterError = 0;
 
  private:
   System& sys_;

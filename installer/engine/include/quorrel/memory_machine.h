@@ -151,6 +151,7 @@ class MemoryMachine : public System {
   void AddDriver(const DriverRecord& driver);
   void SetAddPrinterDriverError(std::uint32_t error);  // 0: none
   void SetAddPrinterError(std::uint32_t error);        // 0: none
+  void SetDefaultPrinterError(std::uint32_t error);    // 0: none
   void SetEnumPrintersFails(bool fails);
   void SetDriverDirectoryFails(bool fails);
 

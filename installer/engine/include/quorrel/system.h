@@ -76,6 +76,9 @@ constexpr std::uint32_t kPrinterAttributeLocal = 0x40;
 constexpr std::uint32_t kGenericRead = 0x80000000u;
 constexpr std::uint32_t kGenericWrite = 0x40000000u;
 constexpr std::uint32_t kOpenExisting = 3;
+constexpr std::uint32_t kCreateAlways = 2;
+constexpr std::uint32_t kFileShareRead = 0x1;
+constexpr std::uint32_t kFileAttributeNormal = 0x80;
 
 // Device interfaces.
 constexpr std::uint32_t kDigcfPresent = 0x2;
