@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 
 namespace lumbrelapp {
 
@@ -43,12 +45,22 @@ bool write_device(void *context, const void *data, size_t size) {
 // read everything before the question: an answer confirms the job; a
 // connection that the printer closed or reset fails it.  A printer that does
 // not answer at all (PAPPL's socket read gives up after 10 s) is taken to
-// have the job, as before.
+// have the job, as before, and is not asked again until the application
+// restarts, so that it costs those 10 s once.
 constexpr auto kConnectionGone = std::chrono::seconds(5);
 
+std::mutex g_silent_mutex;
+std::set<int> g_silent_printers;  // printer ids
+
 bool confirm_delivery(pappl_job_t *job, pappl_device_t *device) {
-  const char *uri = papplPrinterGetDeviceURI(papplJobGetPrinter(job));
+  pappl_printer_t *printer = papplJobGetPrinter(job);
+  const char *uri = papplPrinterGetDeviceURI(printer);
   if (!uri || strncmp(uri, "socket:", 7) != 0) return true;
+  const int printer_id = papplPrinterGetID(printer);
+  {
+    std::lock_guard<std::mutex> lock(g_silent_mutex);
+    if (g_silent_printers.count(printer_id)) return true;
+  }
   static const unsigned char kQuery[3] = {0x1B, '!', '?'};
   const auto start = std::chrono::steady_clock::now();
   bool gone = papplDeviceWrite(device, kQuery, sizeof kQuery) != ssize_t(sizeof kQuery);
@@ -64,7 +76,10 @@ bool confirm_delivery(pappl_job_t *job, pappl_device_t *device) {
                 "The printer closed the connection before it had the whole job.");
     return false;
   }
-  papplLogJob(job, PAPPL_LOGLEVEL_WARN, "The printer does not answer the status query.");
+  papplLogJob(job, PAPPL_LOGLEVEL_WARN,
+              "The printer does not answer the status query: jobs end without its confirmation.");
+  std::lock_guard<std::mutex> lock(g_silent_mutex);
+  g_silent_printers.insert(printer_id);
   return true;
 }
 
