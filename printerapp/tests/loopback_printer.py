@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """A network label printer on a loopback port, for the tests:
 
-  loopback_printer.py PORT-FILE OUT [--hang-up-after BYTES] [--status BYTE]
+  loopback_printer.py PORT-FILE OUT [--hang-up-after BYTES] [--status BYTE] [--port N]
 
 Listens on 127.0.0.1 (a free port, written to PORT-FILE once listening) and
 appends everything every connection sends to OUT.  --hang-up-after closes
-the first connection once it has received that many bytes (a printer that
-goes away mid-job); later connections are served normally.  --status
-answers TSPL's status request ESC ! ? with the given byte (decimal).  Runs
+the first connection that has received that many bytes (a printer that goes
+away mid-job); later connections are served normally.  --status
+answers TSPL's status request ESC ! ? with the given byte (decimal); --port
+listens on that port instead of a free one.  Runs
 until killed.
 """
 import os
@@ -20,6 +21,7 @@ def main(argv):
     port_file, out = argv[0], argv[1]
     hang_up = None
     status = None
+    port = 0
     rest = argv[2:]
     while rest:
         word = rest.pop(0)
@@ -27,20 +29,20 @@ def main(argv):
             hang_up = int(rest.pop(0))
         elif word == "--status":
             status = int(rest.pop(0))
+        elif word == "--port":
+            port = int(rest.pop(0))
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind(("127.0.0.1", 0))
+    server.bind(("127.0.0.1", port))
     server.listen(8)
     with open(port_file + ".tmp", "w") as f:
         f.write(str(server.getsockname()[1]))
     os.rename(port_file + ".tmp", port_file)
     lock = threading.Lock()
-    first = [True]
+    hung_up = [False]
 
     def serve(conn):
-        with lock:
-            limit = hang_up if first[0] else None
-            first[0] = False
+        limit = hang_up
         received = 0
         pending = b""
         with conn, open(out, "ab") as f:
@@ -48,7 +50,11 @@ def main(argv):
                 data = conn.recv(65536)
                 if not data:
                     return
-                if limit is not None and received + len(data) >= limit:
+                with lock:
+                    cut = limit is not None and not hung_up[0] and received + len(data) >= limit
+                    if cut:
+                        hung_up[0] = True
+                if cut:
                     data = data[: limit - received]
                     f.write(data)
                     f.flush()
