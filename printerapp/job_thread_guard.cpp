@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -49,25 +50,10 @@ CreateFn real_create() {
   return fn;
 }
 
-// The printer's oldest job that waits in its spool folder to be printed;
-// job if there is none other.  (A raster job streamed from a client is
-// printed by the client's thread and has no file.)
-pappl_job_t *oldest_pending(pappl_printer_t *printer, pappl_job_t *job) {
-  pappl_job_t *oldest = job;
-  for (const auto &j : g_jobs) {
-    if (j.second != printer || g_running.count(j.first)) continue;
-    if (papplJobGetID(j.first) < papplJobGetID(oldest) && papplJobGetFilename(j.first) &&
-        papplJobGetState(j.first) == IPP_JSTATE_PENDING)
-      oldest = j.first;
-  }
-  return oldest;
-}
-
-// Decides whether a thread on *arg may start, and on which job; registers
-// it when it is a job's.
-bool admit(void **arg, bool *is_job) {
+// Decides whether a thread on arg may start; registers it when it is a job's.
+bool admit(void *arg, bool *is_job) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  pappl_job_t *job = static_cast<pappl_job_t *>(*arg);
+  pappl_job_t *job = static_cast<pappl_job_t *>(arg);
   const auto known = g_jobs.find(job);
   *is_job = known != g_jobs.end();
   if (!*is_job) return true;
@@ -77,8 +63,6 @@ bool admit(void **arg, bool *is_job) {
     if (r.second.printer == known->second && !(r.second.started && pthread_equal(r.second.thread, self)))
       return false;
   }
-  job = oldest_pending(known->second, job);
-  *arg = job;
   g_running[job] = JobThread{known->second, pthread_t(), false};
   return true;
 }
@@ -117,6 +101,36 @@ void *run_job(void *p) {
 
 void *nothing(void *) { return nullptr; }
 
+// The printer's oldest job that waits in its spool folder to be printed; job
+// if there is none other.  (A raster job streamed from a client is printed
+// by the client's thread and has no file.)  The job thread takes its job from
+// its argument and marks it processing itself, so PAPPL has nothing of the
+// newer job to undo: it stays pending for a later start.  PAPPL's job calls
+// are made outside this guard's lock, which PAPPL's event callback takes
+// while it may hold a job's lock.
+pappl_job_t *oldest_pending(pappl_job_t *job) {
+  std::vector<pappl_job_t *> older;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const auto known = g_jobs.find(job);
+    if (known == g_jobs.end()) return job;
+    const int id = papplJobGetID(job);
+    for (const auto &j : g_jobs) {
+      if (j.second != known->second || papplJobGetID(j.first) >= id) continue;
+      // Not a job with a thread: it is under way or about to be (and PAPPL
+      // may hold its lock when its own thread asks).
+      if (g_running.count(j.first) == 0) older.push_back(j.first);
+    }
+  }
+  pappl_job_t *oldest = job;
+  for (pappl_job_t *j : older) {
+    if (papplJobGetID(j) < papplJobGetID(oldest) && papplJobGetFilename(j) &&
+        papplJobGetState(j) == IPP_JSTATE_PENDING)
+      oldest = j;
+  }
+  return oldest;
+}
+
 }  // namespace
 
 namespace lumbrelapp {
@@ -139,7 +153,8 @@ extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, Sta
   const CreateFn create = real_create();
   if (!create) abort();
   bool is_job = false;
-  if (!admit(&arg, &is_job)) return create(thread, attr, nothing, nullptr);
+  arg = oldest_pending(static_cast<pappl_job_t *>(arg));
+  if (!admit(arg, &is_job)) return create(thread, attr, nothing, nullptr);
   if (!is_job) return create(thread, attr, fn, arg);
   Start *start = new Start{fn, arg};
   const int result = create(thread, attr, run_job, start);

@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 
 namespace lumbrelapp {
 
@@ -33,6 +36,51 @@ JobState *state_of(pappl_job_t *job) { return static_cast<JobState *>(papplJobGe
 bool write_device(void *context, const void *data, size_t size) {
   return papplDeviceWrite(static_cast<pappl_device_t *>(context), data, size) ==
          static_cast<ssize_t>(size);
+}
+
+// A network printer that hangs up in the middle of a job takes with it bytes
+// that this system had already accepted from the job: the writes succeed, and
+// the job would end as printed.  At the end of a job on a network printer the
+// printer is asked its status (ESC ! ?), which it answers only once it has
+// read everything before the question: an answer confirms the job; a
+// connection that the printer closed or reset fails it.  A printer that does
+// not answer at all (PAPPL's socket read gives up after 10 s) is taken to
+// have the job, as before, and is not asked again until the application
+// restarts, so that it costs those 10 s once.
+constexpr auto kConnectionGone = std::chrono::seconds(5);
+
+std::mutex g_silent_mutex;
+std::set<int> g_silent_printers;  // printer ids
+
+bool confirm_delivery(pappl_job_t *job, pappl_device_t *device) {
+  pappl_printer_t *printer = papplJobGetPrinter(job);
+  const char *uri = papplPrinterGetDeviceURI(printer);
+  if (!uri || strncmp(uri, "socket:", 7) != 0) return true;
+  const int printer_id = papplPrinterGetID(printer);
+  {
+    std::lock_guard<std::mutex> lock(g_silent_mutex);
+    if (g_silent_printers.count(printer_id)) return true;
+  }
+  static const unsigned char kQuery[3] = {0x1B, '!', '?'};
+  const auto start = std::chrono::steady_clock::now();
+  bool gone = papplDeviceWrite(device, kQuery, sizeof kQuery) != ssize_t(sizeof kQuery);
+  if (!gone) {
+    papplDeviceFlush(device);
+    unsigned char status = 0;
+    const ssize_t n = papplDeviceRead(device, &status, 1);
+    if (n == 1) return true;
+    gone = n == 0 || std::chrono::steady_clock::now() - start < kConnectionGone;
+  }
+  if (gone) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR,
+                "The printer closed the connection before it had the whole job.");
+    return false;
+  }
+  papplLogJob(job, PAPPL_LOGLEVEL_WARN,
+              "The printer does not answer the status query: jobs end without its confirmation.");
+  std::lock_guard<std::mutex> lock(g_silent_mutex);
+  g_silent_printers.insert(printer_id);
+  return true;
 }
 
 }  // namespace
@@ -121,10 +169,9 @@ bool EndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devi
 
 bool EndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
   (void)options;
-  (void)device;
   delete state_of(job);
   papplJobSetData(job, nullptr);
-  return true;
+  return papplJobIsCanceled(job) || confirm_delivery(job, device);
 }
 
 bool PrintRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
@@ -157,7 +204,7 @@ bool PrintRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t 
     if (!ok) return false;
     papplDeviceFlush(device);
   }
-  return true;
+  return papplJobIsCanceled(job) || confirm_delivery(job, device);
 }
 
 }  // namespace lumbrelapp

@@ -22,10 +22,12 @@ export SNAP_COMMON="$WORK" TMPDIR="$WORK"
 APP_PID=
 APP_PORT=
 FAILURES=0
+TEST_PRINTER_PIDS=
 
 app_cleanup() {
   app_stop
   printers_stop_all
+  test_printers_stop
   if [ "$FAILURES" -eq 0 ] && [ -z "${KEEP_WORK:-}" ]; then rm -rf "$WORK"; fi
 }
 trap app_cleanup EXIT
@@ -106,6 +108,65 @@ app_stop() {
   fi
 }
 
+# Test printers (lumbrel_app_test_printer, TEST_PRINTER in the environment):
+# a network printer on a loopback port or a serial printer on a pty, that
+# record every byte; status answers from a file.
+#   net_printer_start DIR [OPTION...]   socket://127.0.0.1:PORT in PRINTER_URI;
+#                                       connection N recorded in DIR/rec.N
+#   pty_printer_start DIR [OPTION...]   serial://DIR/tty in PRINTER_URI;
+#                                       everything recorded in DIR/rec
+# DIR/status holds the status byte in hexadecimal ("00" ready, written here).
+# OPTIONs are the printer's (-c BYTES, ...); PRINTER_PID is its pid.
+net_printer_start() {
+  local dir=$1
+  shift
+  mkdir -p "$dir"
+  echo 00 >"$dir/status"
+  "$TEST_PRINTER" net "$dir/port" "$dir/rec" -s "$dir/status" "$@" 2>>"$WORK/printer.out" &
+  PRINTER_PID=$!
+  TEST_PRINTER_PIDS="$TEST_PRINTER_PIDS $PRINTER_PID"
+  local i
+  for i in $(seq 1 100); do
+    if [ -s "$dir/port" ]; then
+      PRINTER_URI="socket://127.0.0.1:$(cat "$dir/port")"
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "the network printer in $dir did not start"
+  return 1
+}
+
+pty_printer_start() {
+  local dir=$1
+  shift
+  mkdir -p "$dir"
+  echo 00 >"$dir/status"
+  "$TEST_PRINTER" pty "$dir/tty" "$dir/rec" -s "$dir/status" "$@" 2>>"$WORK/printer.out" &
+  PRINTER_PID=$!
+  TEST_PRINTER_PIDS="$TEST_PRINTER_PIDS $PRINTER_PID"
+  local i
+  for i in $(seq 1 100); do
+    if [ -L "$dir/tty" ]; then
+      PRINTER_URI="serial://$dir/tty"
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "the serial printer in $dir did not start"
+  return 1
+}
+
+# Stops the test printers this harness started, by their pids.
+test_printers_stop() {
+  local pid
+  for pid in $TEST_PRINTER_PIDS; do
+    kill -TERM "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  TEST_PRINTER_PIDS=
+}
+
 app_uri() { echo "ipp://localhost:$APP_PORT/ipp/print/$1"; }
 
 # app_add_printer NAME DEVICE-URI: adds a printer of the TSPL driver and
@@ -151,8 +212,28 @@ ipp_print() {
     echo "  EXPECT job-id"
     echo "}"
   } >"$test"
-  ipptool -T 60 -tv "$(app_uri "$printer")" "$test" 2>&1 | tee -a "$WORK/ipp.out" |
+  ipptool -T 60 -tv "$(app_uri "$printer")" "$test" 2>&1 | tee -a "${IPP_LOG:-$WORK/ipp.out}" |
     sed -n 's/^ *job-id (integer) = \([0-9]*\)$/\1/p' | head -1
+}
+
+# ipp_submit PRINTER FILE FORMAT JOB-NAME [ATTR-LINE ...]: ipp_print as an
+# IPP client does it: a server-error-busy answer, which PAPPL gives a raster
+# job it would stream while it prints another (and aborts that job), is
+# retried a second later.  Prints the job id of the job accepted.
+ipp_submit() {
+  local i id answer="$WORK/submit-$4.out"
+  for i in $(seq 1 60); do
+    id=$(IPP_LOG="$answer" ipp_print "$@")
+    cat "$answer" >>"$WORK/ipp.out"
+    if grep -q 'got server-error-busy' "$answer"; then
+      rm -f "$answer"
+      sleep 1
+      continue
+    fi
+    rm -f "$answer"
+    echo "$id"
+    return 0
+  done
 }
 
 # ipp_wait_job PRINTER JOB-ID: waits until the job has ended; prints its

@@ -1,0 +1,156 @@
+#!/bin/bash
+# Printers that fail in the middle of a job, and a restart with jobs queued:
+# no job is lost without IPP showing it, no part of a label reaches the
+# printer after the fault, and the printer's settings outlive the restart.
+#   a) a network printer that hangs up in the middle of a label;
+#   b) a serial printer (pty) that stops taking data;
+#   c) SIGTERM while a job is under way and two wait in the queue, then a
+#      start on the same state file and spool folder.
+#   APP TSPL_TOOL RASTER_TOOL TEST_PRINTER in the environment.
+. "$(dirname "$0")/harness.sh"
+
+app_start || finish
+
+# A label far larger than what the kernel buffers between the application and
+# the printer (832 x 7992 dots: 831 KB), and a small one.
+"$RASTER_TOOL" "$WORK/big.pwg" pwg sgray 832 7992
+"$RASTER_TOOL" "$WORK/small.pwg" pwg sgray 400 240
+convert -size 600x400 xc:white -fill black -draw "rectangle 60,60 540,340" PNG24:"$WORK/label.png"
+
+# job_status PRINTER JOB-ID: "STATE REASONS" of the job.
+job_status() {
+  cat >"$WORK/job.test" <<EOF
+{ OPERATION Get-Job-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri \$uri
+  ATTR integer job-id $2
+  STATUS successful-ok
+  DISPLAY job-state
+  DISPLAY job-state-reasons }
+EOF
+  ipptool -T 30 "$(app_uri "$1")" "$WORK/job.test" 2>/dev/null | tail -1 | awk '{ print $1, $2 }'
+}
+
+# ends_as NAME PRINTER JOB-ID "STATE REASONS": waits for the job's end.
+ends_as() {
+  ipp_wait_job "$2" "$3" >/dev/null
+  local got
+  got=$(job_status "$2" "$3")
+  [ "$got" = "$4" ] || fail "$1: job $3 ended '$got', not '$4'"
+}
+
+# whole_labels NAME FILE SIZE...: FILE is exactly labels of these sizes
+# ("100mm,150mm"), each whole, in this order.
+whole_labels() {
+  local name=$1 file=$2
+  shift 2
+  if ! tspl_info "$file" >"$file.info" 2>&1; then
+    fail "$name: not whole labels after the fault: $(tail -1 "$file.info")"
+    return
+  fi
+  local got
+  got=$(sed -n 's/^  SIZE //p' "$file.info" | tr '\n' ' ')
+  [ "$got" = "$* " ] || fail "$name: labels $got, not $*"
+}
+
+# --- a) a network printer hangs up in the middle of a label ----------------
+# It hangs up after 5000 bytes of the first job: the job is aborted (its
+# bytes had left the application, but the printer never confirmed them), and
+# the next job arrives whole on a connection of its own.
+net_printer_start "$WORK/net" -c 5000 || finish
+app_add_printer net "$PRINTER_URI" || finish
+a1=$(ipp_submit net "$WORK/big.pwg" image/pwg-raster net-big)
+ends_as "network hang-up" net "$a1" "aborted aborted-by-system"
+a2=$(ipp_submit net "$WORK/small.pwg" image/pwg-raster net-small)
+ends_as "network after the hang-up" net "$a2" "completed job-completed-successfully"
+# The connections after the one cut hold whole labels: only the next job's.
+cut=$(grep -l . "$WORK"/net/rec.* | head -1)
+ls "$WORK/net" | sed -n 's/^rec\.\([0-9]*\)$/\1/p' | sort -n |
+  while read -r n; do [ "$n" -gt "${cut##*.}" ] && cat "$WORK/net/rec.$n"; done >"$WORK/net/after"
+[ "$(stat -c %s "$cut")" = 5000 ] || fail "network: the printer took $(stat -c %s "$cut") bytes, not 5000"
+whole_labels "network" "$WORK/net/after" 100mm,150mm
+
+# --- b) a serial printer stops taking data ---------------------------------
+# It stops after 5000 bytes; the job fails after the port's time-out (2 s),
+# what the application still held is dropped, and once the printer is reset
+# the next job is all it gets.
+pty_printer_start "$WORK/serial" -c 5000 || finish
+SERIAL_PID=$PRINTER_PID
+app_add_printer serial "$PRINTER_URI?timeout=2" || finish
+b1=$(ipp_submit serial "$WORK/big.pwg" image/pwg-raster serial-big)
+ends_as "serial stall" serial "$b1" "aborted aborted-by-system"
+kill -USR1 "$SERIAL_PID"
+b2=$(ipp_submit serial "$WORK/small.pwg" image/pwg-raster serial-small)
+ends_as "serial after the stall" serial "$b2" "completed job-completed-successfully"
+tail -c +5001 "$WORK/serial/rec" >"$WORK/serial/after"
+whole_labels "serial" "$WORK/serial/after" 100mm,150mm
+
+# --- c) a restart with jobs queued ------------------------------------------
+# Settings first, then a job to a serial printer that stops taking data in
+# the middle of it, and two more queued behind it; SIGTERM while the first
+# job waits on the printer, which then takes data again.  PAPPL lets the
+# queued jobs print before it exits: every label whole and in order.
+# Started again on the same state and spool, the jobs are known as printed
+# and the settings are there.
+pty_printer_start "$WORK/queue" -c 5000 || finish
+QUEUE_PID=$PRINTER_PID
+app_add_printer queue "$PRINTER_URI?timeout=30" || finish
+cat >"$WORK/set-settings.test" <<'END'
+{ OPERATION Set-Printer-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  GROUP printer-attributes-tag
+  ATTR keyword label-mode-configured cutter
+  ATTR keyword dither-default diffusion
+  STATUS successful-ok }
+END
+cat >"$WORK/get-settings.test" <<'END'
+{ OPERATION Get-Printer-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR keyword requested-attributes label-mode-configured,dither-default
+  STATUS successful-ok
+  EXPECT label-mode-configured WITH-VALUE cutter
+  EXPECT dither-default WITH-VALUE diffusion }
+END
+ipptool -T 30 -t "$(app_uri queue)" "$WORK/set-settings.test" "$WORK/get-settings.test" \
+  >"$WORK/settings.out" || fail "restart: settings not made (see $WORK/settings.out)"
+size() {
+  echo "ATTR collection media-col { MEMBER collection media-size { MEMBER integer x-dimension $1 MEMBER integer y-dimension $2 } }"
+}
+c1=$(ipp_submit queue "$WORK/label.png" image/png queued-1)
+c2=$(ipp_submit queue "$WORK/label.png" image/png queued-2 "$(size 5000 3000)")
+c3=$(ipp_submit queue "$WORK/label.png" image/png queued-3 "$(size 6000 3000)")
+for i in $(seq 1 300); do
+  [ "$(stat -c %s "$WORK/queue/rec")" -ge 5000 ] && break
+  sleep 0.1
+done
+before="$(job_status queue "$c1") / $(job_status queue "$c2") / $(job_status queue "$c3")"
+[ "$before" = "processing job-printing / pending none / pending none" ] ||
+  fail "restart: jobs are '$before' before the stop"
+kill -TERM "$APP_PID"
+sleep 1
+kill -USR2 "$QUEUE_PID"
+for i in $(seq 1 900); do
+  kill -0 "$APP_PID" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$APP_PID" 2>/dev/null && fail "restart: still running 90 s after SIGTERM"
+app_stop
+app_start || finish
+for id in "$c1" "$c2" "$c3"; do
+  ends_as "restart" queue "$id" "completed job-completed-successfully"
+done
+ipptool -T 30 -t "$(app_uri queue)" "$WORK/get-settings.test" >"$WORK/settings.out" ||
+  fail "restart: settings not kept (see $WORK/settings.out)"
+whole_labels "restart" "$WORK/queue/rec" 100mm,150mm 50mm,30mm 60mm,30mm
+[ "$(grep -c '^  SET CUTTER 1$' "$WORK/queue/rec.info")" = 3 ] ||
+  fail "restart: the labels are not all cut"
+
+finish
