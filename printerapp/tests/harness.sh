@@ -26,7 +26,6 @@ TEST_PRINTER_PIDS=
 
 app_cleanup() {
   app_stop
-  printers_stop_all
   test_printers_stop
   if [ "$FAILURES" -eq 0 ] && [ -z "${KEEP_WORK:-}" ]; then rm -rf "$WORK"; fi
 }
@@ -268,33 +267,3 @@ EOF
 tspl_info() { "$TSPL_TOOL" info "$1"; }
 
 HARNESS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-
-# printer_start NAME [OPTIONS]: a network printer on a loopback port
-# (loopback_printer.py), its bytes in $WORK/NAME.bytes; PRINTER_PORT is its
-# port.  printer_stop NAME ends it.
-declare -A PRINTER_PIDS
-printer_start() {
-  local name=$1
-  shift
-  rm -f "$WORK/$name.port"
-  /usr/bin/python3 "$HARNESS_DIR/loopback_printer.py" "$WORK/$name.port" "$WORK/$name.bytes" "$@" &
-  PRINTER_PIDS[$name]=$!
-  local i
-  for i in $(seq 100); do
-    [ -s "$WORK/$name.port" ] && break
-    sleep 0.05
-  done
-  PRINTER_PORT=$(cat "$WORK/$name.port")
-}
-printer_stop() {
-  local pid=${PRINTER_PIDS[$1]:-}
-  if [ -n "$pid" ]; then
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    unset "PRINTER_PIDS[$1]"
-  fi
-}
-printers_stop_all() {
-  local name
-  for name in "${!PRINTER_PIDS[@]}"; do printer_stop "$name"; done
-}
