@@ -18,6 +18,7 @@ set -u
 filter=$1 ppd=$2 tool=$3
 root=${LUMBREL_E2E_ROOT:-}
 fail=0
+. "$(dirname "$0")/../../scripts/private-cupsd.sh"
 note() { printf '%s\n' "$*"; }
 bad() { printf 'FAIL: %s\n' "$*"; fail=1; }
 
@@ -29,12 +30,8 @@ fi
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/lumbrel-e2e.XXXXXX") || exit 1
 chmod 755 "$tmp"
-pid=
 cleanup() {
-  if [ -n "$pid" ]; then
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  fi
+  private_cupsd_stop
   rm -rf "$tmp"
   rm -f "/tmp/lumbrel-cups-$$.sock"
 }
@@ -108,53 +105,12 @@ mv "$part" "$dest/job-$1.tspl"
 EOF
 chmod 0755 "$bin/backend/slowcapture"
 
-cat >"$conf/cups-files.conf" <<EOF
-ServerRoot $conf
-ServerBin $bin
-DataDir $data
-RequestRoot $tmp/spool
-TempDir $tmp/spool/tmp
-StateDir $tmp/state
-CacheDir $tmp/cache
-AccessLog $tmp/log/access_log
-ErrorLog $tmp/log/error_log
-PageLog $tmp/log/page_log
-Printcap $tmp/state/printcap
-User $run_user
-Group $run_group
-SystemGroup root $(id -gn)
-FileDevice No
-EOF
-cat >"$conf/cupsd.conf" <<EOF
-LogLevel debug
-Listen $sock
-Browsing Off
-WebInterface No
-DefaultAuthType None
-<Location />
-  Order allow,deny
-  Allow all
-</Location>
-<Policy default>
-  <Limit All>
-    Order deny,allow
-  </Limit>
-</Policy>
-EOF
-
-"$cupsd" -f -c "$conf/cupsd.conf" -s "$conf/cups-files.conf" &
-pid=$!
-for _ in $(seq 100); do
-  [ -S "$sock" ] && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ ! -S "$sock" ]; then
+if ! private_cupsd_start "$tmp" "$bin" "$data" "$sock" "FileDevice No"; then
   note "SKIP: cupsd could not start"
   tail -n 20 "$tmp/log/error_log" 2>/dev/null
   exit 77
 fi
-note "cupsd running as pid $pid on $sock"
+note "cupsd running as pid $CUPSD_PID on $sock"
 
 export CUPS_SERVER=$sock HOME=$tmp/home
 diag() {

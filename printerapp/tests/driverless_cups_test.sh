@@ -6,6 +6,7 @@
 # page print with lp, and the labels come out at their label sizes, not at
 # Letter size.
 . "$(dirname "$0")/harness.sh"
+. "$(dirname "$0")/../../scripts/private-cupsd.sh"
 
 cupsd=$(command -v cupsd || echo /usr/sbin/cupsd)
 [ -x "$cupsd" ] || { echo "SKIP: cupsd is not installed"; exit 77; }
@@ -21,53 +22,13 @@ conf=$C/conf bin=$C/bin sock=$C/cups.sock
 mkdir -p "$conf/ppd" "$conf/ssl" "$bin" "$C/spool/tmp" "$C/state" "$C/cache" "$C/log" "$C/home"
 chmod -R 755 "$C"
 for d in /usr/lib/cups/*; do ln -s "$d" "$bin/"; done
-if [ "$(id -u)" -eq 0 ]; then user=lp group=lp; else user=$(id -un) group=$(id -gn); fi
-cat >"$conf/cups-files.conf" <<EOF
-ServerRoot $conf
-ServerBin $bin
-DataDir /usr/share/cups
-RequestRoot $C/spool
-TempDir $C/spool/tmp
-StateDir $C/state
-CacheDir $C/cache
-AccessLog $C/log/access_log
-ErrorLog $C/log/error_log
-PageLog $C/log/page_log
-Printcap $C/state/printcap
-User $user
-Group $group
-SystemGroup root $(id -gn)
-EOF
-cat >"$conf/cupsd.conf" <<EOF
-LogLevel debug
-Listen $sock
-Browsing Off
-WebInterface No
-DefaultAuthType None
-<Location />
-  Order allow,deny
-  Allow all
-</Location>
-<Policy default>
-  <Limit All>
-    Order deny,allow
-  </Limit>
-</Policy>
-EOF
-"$cupsd" -f -c "$conf/cupsd.conf" -s "$conf/cups-files.conf" &
-CUPSD_PID=$!
 stop_cupsd() {
-  kill "$CUPSD_PID" 2>/dev/null
-  wait "$CUPSD_PID" 2>/dev/null
+  private_cupsd_stop
   rm -f "/tmp/lumbrel-app-cups-$$.sock"
   app_cleanup
 }
 trap stop_cupsd EXIT
-for _ in $(seq 100); do
-  [ -S "$sock" ] && break
-  sleep 0.1
-done
-[ -S "$sock" ] || { echo "SKIP: cupsd could not start"; exit 77; }
+private_cupsd_start "$C" "$bin" /usr/share/cups "$sock" || { echo "SKIP: cupsd could not start"; exit 77; }
 export CUPS_SERVER=$sock HOME=$C/home
 
 # --- the driverless queue ---------------------------------------------------
