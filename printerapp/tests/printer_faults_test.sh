@@ -75,6 +75,13 @@ ls "$WORK/net" | sed -n 's/^rec\.\([0-9]*\)$/\1/p' | sort -n |
   while read -r n; do [ "$n" -gt "${cut##*.}" ] && cat "$WORK/net/rec.$n"; done >"$WORK/net/after"
 [ "$(stat -c %s "$cut")" = 5000 ] || fail "network: the printer took $(stat -c %s "$cut") bytes, not 5000"
 whole_labels "network" "$WORK/net/after" 100mm,150mm
+# A printer that hangs up as soon as a small label's first byte arrives: the
+# whole label may have been accepted by the system by then, and the job must
+# still end aborted.
+net_printer_start "$WORK/net1" -c 1 || finish
+app_add_printer net1 "$PRINTER_URI" || finish
+a3=$(ipp_submit net1 "$WORK/small.pwg" image/pwg-raster net1-small)
+ends_as "network hang-up at once" net1 "$a3" "aborted aborted-by-system"
 
 # --- b) a serial printer stops taking data ---------------------------------
 # It stops after 5000 bytes; the job fails after the port's time-out (2 s),
