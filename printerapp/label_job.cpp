@@ -4,6 +4,9 @@
 // goes to the device as it is.
 #include "driver.h"
 #include "label_options.h"
+#if LUMBREL_APP_DEVICES
+#include "tavik_schemes.h"
+#endif
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,9 +22,48 @@ namespace lumbrelapp {
 
 namespace {
 
+// What a job handed to the device, against what the device took.  PAPPL
+// buffers small writes and sends them when its buffer is full or flushed,
+// and a write that fails then is not reported to anyone; its metrics count
+// the bytes the device took, which after a flush must be all of them.
+struct Delivery {
+  pappl_device_t *device = nullptr;
+  size_t base = 0;    // the device's count before the job
+  size_t handed = 0;  // bytes handed to papplDeviceWrite and accepted by it
+};
+
+void begin_delivery(Delivery *d, pappl_device_t *device) {
+  papplDeviceFlush(device);
+  pappl_devmetrics_t metrics;
+  papplDeviceGetMetrics(device, &metrics);
+  d->device = device;
+  d->base = metrics.write_bytes;
+  d->handed = 0;
+}
+
+bool write_device(void *context, const void *data, size_t size) {
+  auto *d = static_cast<Delivery *>(context);
+  if (papplDeviceWrite(d->device, data, size) != static_cast<ssize_t>(size)) return false;
+  d->handed += size;
+  return true;
+}
+
+// Flushes the device; false (logged) when it did not take all it was handed.
+bool all_taken(pappl_job_t *job, Delivery *d) {
+  papplDeviceFlush(d->device);
+  pappl_devmetrics_t metrics;
+  papplDeviceGetMetrics(d->device, &metrics);
+  const size_t taken = metrics.write_bytes - d->base;
+  if (taken == d->handed) return true;
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The printer took %lu of the job's %lu bytes.", static_cast<unsigned long>(taken),
+              static_cast<unsigned long>(d->handed));
+  return false;
+}
+
 struct JobState {
   LabelWriter writer;
   LabelSettings settings;
+  Delivery delivery;
   // PAPPL repeats every page of a PNG or JPEG job once per copy while the
   // job's copies stay N; the printer makes the copies (PRINT 1,N) from the
   // first pass, and the repeats are not printed.
@@ -32,11 +74,6 @@ struct JobState {
 };
 
 JobState *state_of(pappl_job_t *job) { return static_cast<JobState *>(papplJobGetData(job)); }
-
-bool write_device(void *context, const void *data, size_t size) {
-  return papplDeviceWrite(static_cast<pappl_device_t *>(context), data, size) ==
-         static_cast<ssize_t>(size);
-}
 
 // A network printer that hangs up in the middle of a job takes with it bytes
 // that this system had already accepted from the job: the writes succeed, and
@@ -52,9 +89,21 @@ constexpr auto kConnectionGone = std::chrono::seconds(5);
 std::mutex g_silent_mutex;
 std::set<int> g_silent_printers;  // printer ids
 
-bool confirm_delivery(pappl_job_t *job, pappl_device_t *device) {
+// The end of a job: everything handed over was taken, and a serial or
+// parallel port has sent it all (its output queue drained within the port's
+// time-out).
+bool confirm_delivery(pappl_job_t *job, Delivery *d) {
+  pappl_device_t *device = d->device;
+  if (!all_taken(job, d)) return false;
   pappl_printer_t *printer = papplJobGetPrinter(job);
   const char *uri = papplPrinterGetDeviceURI(printer);
+#if LUMBREL_APP_DEVICES
+  if (uri && (strncmp(uri, "serial:", 7) == 0 || strncmp(uri, "parallel:", 9) == 0)) {
+    if (DrainPortOutput(device)) return true;
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The printer did not take the job's last bytes.");
+    return false;
+  }
+#endif
   if (!uri || strncmp(uri, "socket:", 7) != 0) return true;
   const int printer_id = papplPrinterGetID(printer);
   {
@@ -86,7 +135,6 @@ bool confirm_delivery(pappl_job_t *job, pappl_device_t *device) {
 }  // namespace
 
 bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
-  (void)device;
   auto state = std::make_unique<JobState>();
   state->settings = JobLabelSettings(papplJobGetPrinter(job), options);
   const char *format = papplJobGetFormat(job);
@@ -99,6 +147,7 @@ bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *dev
               state->settings.gapHeight, state->settings.labelMode, state->settings.stopOffset,
               state->settings.speed, state->settings.density, state->settings.dither,
               state->settings.transfer);
+  begin_delivery(&state->delivery, device);
   papplJobSetData(job, state.release());
   return true;
 }
@@ -148,6 +197,7 @@ bool WriteLine(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
 bool EndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
              unsigned page) {
   (void)options;
+  (void)device;
   JobState *state = state_of(job);
   if (!state) return false;
   if (state->skip || !state->open) return true;
@@ -159,24 +209,28 @@ bool EndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devi
     state->writer.AbandonPage();
     return true;
   }
-  if (!state->writer.EndPage(LabelSink{write_device, device})) {
+  if (!state->writer.EndPage(LabelSink{write_device, &state->delivery}) ||
+      !all_taken(job, &state->delivery)) {
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to write page %u to the printer.", page);
     return false;
   }
-  papplDeviceFlush(device);
   return true;
 }
 
 bool EndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
   (void)options;
-  delete state_of(job);
+  (void)device;
+  std::unique_ptr<JobState> state(state_of(job));
   papplJobSetData(job, nullptr);
-  return papplJobIsCanceled(job) || confirm_delivery(job, device);
+  if (!state) return false;
+  return papplJobIsCanceled(job) || confirm_delivery(job, &state->delivery);
 }
 
 bool PrintRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
   const char *filename = papplJobGetFilename(job);
   const int copies = options->copies > 0 ? options->copies : 1;
+  Delivery delivery;
+  begin_delivery(&delivery, device);
   for (int copy = 0; copy < copies && !papplJobIsCanceled(job); ++copy) {
     // Each copy goes out whole: TSPL from a client may hold BITMAP data, and
     // a cancel takes effect between copies.
@@ -195,16 +249,16 @@ bool PrintRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t 
         ok = false;
         break;
       }
-      if (papplDeviceWrite(device, buffer, size_t(n)) != n) {
+      if (!write_device(&delivery, buffer, size_t(n))) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to write to the printer.");
         ok = false;
       }
     }
     close(fd);
     if (!ok) return false;
-    papplDeviceFlush(device);
+    if (!all_taken(job, &delivery)) return false;
   }
-  return papplJobIsCanceled(job) || confirm_delivery(job, device);
+  return papplJobIsCanceled(job) || confirm_delivery(job, &delivery);
 }
 
 }  // namespace lumbrelapp

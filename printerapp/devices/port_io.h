@@ -20,6 +20,14 @@ enum class WriteOutcome { Written, Stalled, Failed };
 // part is no use to a printer.
 WriteOutcome writeAll(int fd, const void *data, std::size_t length, int stallMs, std::string *error);
 
+// Waits until the system has sent everything written to `fd` (its output
+// queue, TIOCOUTQ, is empty).  Stalled when the queue did not shrink for
+// `stallMs`: the printer stopped taking data after the last write had been
+// accepted.  A device without an output queue it can report (a parallel
+// port, whose writes end only once the port took the bytes) counts as
+// drained.  tcdrain is not used: it waits without limit.
+WriteOutcome drainOutput(int fd, int stallMs, std::string *error);
+
 // Reads what has arrived, up to `length` bytes, waiting at most `waitMs` for
 // the first: the count, 0 when nothing came, -1 (with *error) when the device
 // failed or hung up.

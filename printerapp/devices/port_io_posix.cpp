@@ -100,6 +100,30 @@ WriteOutcome writeAll(int fd, const void *data, std::size_t length, int stallMs,
     return WriteOutcome::Written;
 }
 
+WriteOutcome drainOutput(int fd, int stallMs, std::string *error) {
+    int queued = 0;
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0) {
+        if (errno == ENOTTY || errno == EINVAL) return WriteOutcome::Written;
+        *error = systemError("asking the port's output queue failed", errno);
+        return WriteOutcome::Failed;
+    }
+    // The queue gives no event when it empties: it is asked again every
+    // kPauseMs, and the time-out starts again whenever it shrank.
+    auto deadline = Clock::now() + std::chrono::milliseconds(stallMs);
+    while (queued > 0) {
+        if (Clock::now() >= deadline) return WriteOutcome::Stalled;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(msUntil(deadline), kPauseMs)));
+        int now = 0;
+        if (ioctl(fd, TIOCOUTQ, &now) != 0) {
+            *error = systemError("asking the port's output queue failed", errno);
+            return WriteOutcome::Failed;
+        }
+        if (now < queued) deadline = Clock::now() + std::chrono::milliseconds(stallMs);
+        queued = now;
+    }
+    return WriteOutcome::Written;
+}
+
 long readSome(int fd, void *buffer, std::size_t length, int waitMs, std::string *error) {
     if (length == 0) return 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);

@@ -197,6 +197,28 @@ bool listParallel(pappl_device_cb_t cb, void *data, pappl_deverror_cb_t /*err_cb
 
 }  // namespace
 
+bool DrainPortOutput(pappl_device_t *device) try {
+    papplDeviceFlush(device);
+    auto *port = static_cast<OpenPort *>(papplDeviceGetData(device));
+    if (port == nullptr) return false;
+    std::string error;
+    switch (portio::drainOutput(port->fd, port->stallMs, &error)) {
+    case portio::WriteOutcome::Written:
+        return true;
+    case portio::WriteOutcome::Stalled:
+        papplDeviceError(device, "%s: the printer took no data for %d seconds.", port->path.c_str(),
+                         port->stallMs / 1000);
+        break;
+    case portio::WriteOutcome::Failed:
+        papplDeviceError(device, "%s: %s.", port->path.c_str(), error.c_str());
+        break;
+    }
+    portio::discardOutput(port->fd);
+    return false;
+} catch (...) {
+    return false;
+}
+
 void RegisterTavikSchemes() {
     // PAPPL adds its own schemes when it first needs its table; a scheme
     // added before that would make the table without them.

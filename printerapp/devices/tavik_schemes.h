@@ -30,6 +30,8 @@
 #ifndef LUMBREL_APP_DEVICES_TAVIK_SCHEMES_H
 #define LUMBREL_APP_DEVICES_TAVIK_SCHEMES_H
 
+#include <pappl/pappl.h>
+
 namespace lumbrelapp {
 
 // The longest a read waits for its first byte.
@@ -43,6 +45,14 @@ constexpr int kDefaultStallSeconds = 30;
 // schemes (file, usb, socket, ...), which registering first would otherwise
 // leave out.  Call it once, before any device is opened or listed.
 void RegisterTavikSchemes();
+
+// The end of a job on a serial or parallel device (one of these schemes
+// only): flushes PAPPL's buffer and waits until the port has sent every byte,
+// so that a job does not end as printed while its last bytes still wait in
+// the system's output queue for a printer that stopped taking data.  False
+// (with the device's error reported) when the queue did not shrink for the
+// port's `timeout`; what it held is then dropped.
+bool DrainPortOutput(pappl_device_t *device);
 
 }  // namespace lumbrelapp
 

@@ -4,7 +4,11 @@
 # printer after the fault, and the printer's settings outlive the restart.
 #   a) a network printer that hangs up in the middle of a label;
 #   b) a serial printer (pty) that stops taking data;
-#   c) SIGTERM while a job is under way and two wait in the queue, then a
+#   c) a serial printer that stops taking data while the job's last bytes
+#      wait in PAPPL's buffer;
+#   d) Cancel-Job while a large label goes to a serial printer that has
+#      stopped, then takes data again;
+#   e) SIGTERM while a job is under way and two wait in the queue, then a
 #      start on the same state file and spool folder.
 #   APP TSPL_TOOL RASTER_TOOL TEST_PRINTER in the environment.
 . "$(dirname "$0")/harness.sh"
@@ -71,6 +75,13 @@ ls "$WORK/net" | sed -n 's/^rec\.\([0-9]*\)$/\1/p' | sort -n |
   while read -r n; do [ "$n" -gt "${cut##*.}" ] && cat "$WORK/net/rec.$n"; done >"$WORK/net/after"
 [ "$(stat -c %s "$cut")" = 5000 ] || fail "network: the printer took $(stat -c %s "$cut") bytes, not 5000"
 whole_labels "network" "$WORK/net/after" 100mm,150mm
+# A printer that hangs up as soon as a small label's first byte arrives: the
+# whole label may have been accepted by the system by then, and the job must
+# still end aborted.
+net_printer_start "$WORK/net1" -c 1 || finish
+app_add_printer net1 "$PRINTER_URI" || finish
+a3=$(ipp_submit net1 "$WORK/small.pwg" image/pwg-raster net1-small)
+ends_as "network hang-up at once" net1 "$a3" "aborted aborted-by-system"
 
 # --- b) a serial printer stops taking data ---------------------------------
 # It stops after 5000 bytes; the job fails after the port's time-out (2 s),
@@ -87,7 +98,51 @@ ends_as "serial after the stall" serial "$b2" "completed job-completed-successfu
 tail -c +5001 "$WORK/serial/rec" >"$WORK/serial/after"
 whole_labels "serial" "$WORK/serial/after" 100mm,150mm
 
-# --- c) a restart with jobs queued ------------------------------------------
+# --- c) a printer that stops while the job's writes wait in PAPPL ---------
+# Raw TSPL of 6000 bytes, 20 copies, to a printer that takes nothing: each
+# copy is smaller than what PAPPL buffers, so that its bytes reach the port
+# only when the job flushes them.  The copies that fit the pty's queue go in;
+# the flush of the next one fails after the port's time-out (2 s), which
+# PAPPL does not report: the job must end aborted all the same.
+pty_printer_start "$WORK/full" -c 0 || finish
+app_add_printer full "$PRINTER_URI?timeout=2" || finish
+for i in $(seq 1 1200); do printf 'CLS\r\n'; done >"$WORK/cls.tspl"
+f1=$(ipp_submit full "$WORK/cls.tspl" application/vnd.tspl full-copies 'ATTR integer copies 20')
+ends_as "stop at a flush" full "$f1" "aborted aborted-by-system"
+
+# --- d) Cancel-Job while a label goes out -----------------------------------
+# The printer stops after 5000 bytes of a label far larger than the pty
+# holds (the PNG on 100 x 150 mm: a 117 KB BITMAP), the job is canceled while
+# it waits, and the printer takes data again: the label that had begun goes
+# out whole (a BITMAP short of its data would swallow what follows), nothing
+# follows it, and the job ends canceled.
+pty_printer_start "$WORK/cancel" -c 5000 || finish
+CANCEL_PID=$PRINTER_PID
+app_add_printer cancel "$PRINTER_URI?timeout=30" || finish
+d1=$(ipp_submit cancel "$WORK/label.png" image/png cancel-png)
+for i in $(seq 1 300); do
+  [ "$(stat -c %s "$WORK/cancel/rec")" -ge 5000 ] && break
+  sleep 0.1
+done
+cat >"$WORK/cancel.test" <<EOF
+{ OPERATION Cancel-Job
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri \$uri
+  ATTR integer job-id $d1
+  ATTR name requesting-user-name test
+  STATUS successful-ok }
+EOF
+before=$(job_status cancel "$d1")
+[ "$before" = "processing job-printing" ] || fail "cancel: job $d1 is '$before' before the cancel"
+ipptool -T 30 -t "$(app_uri cancel)" "$WORK/cancel.test" >"$WORK/cancel.out" ||
+  fail "cancel: Cancel-Job refused (see $WORK/cancel.out)"
+kill -USR2 "$CANCEL_PID"
+ends_as "cancel" cancel "$d1" "canceled job-canceled-by-user"
+whole_labels "cancel" "$WORK/cancel/rec" 100mm,150mm
+
+# --- e) a restart with jobs queued ------------------------------------------
 # Settings first, then a job to a serial printer that stops taking data in
 # the middle of it, and two more queued behind it; SIGTERM while the first
 # job waits on the printer, which then takes data again.  PAPPL lets the
