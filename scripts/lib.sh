@@ -3,9 +3,11 @@
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Installs every package of scripts/packages.txt that is missing (as root, or
-# through sudo when there is one); does nothing when all are there.
+# through sudo when there is one); does nothing when all are there.  A name
+# NAME:ARCH is a package of another architecture (wine32:i386 beside wine64):
+# that architecture is added to dpkg first when it is not yet there.
 ensure_packages() {
-  local wanted missing=() p
+  local wanted missing=() p arch
   wanted=$(grep -v -e '^#' -e '^[[:space:]]*$' "$ROOT/scripts/packages.txt")
   for p in $wanted; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -14,6 +16,14 @@ ensure_packages() {
   echo "Installing missing packages: ${missing[*]}"
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  for p in "${missing[@]}"; do
+    [[ $p == *:* ]] || continue
+    arch=${p##*:}
+    [ "$arch" = "$(dpkg --print-architecture)" ] && continue
+    dpkg --print-foreign-architectures | grep -qxF "$arch" && continue
+    echo "Adding the $arch architecture to dpkg"
+    $sudo dpkg --add-architecture "$arch" || return 1
+  done
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 }

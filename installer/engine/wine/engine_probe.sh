@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Runs one scenario of engine_probe.exe under wine64 in a private prefix.
+# Runs one scenario of engine_probe.exe (x86_64 or i686) under wine in a
+# private prefix.
 #   engine_probe.sh engine_probe.exe SCENARIO
-# Exit status: 0 passed, 77 skipped (wine lacks what the scenario needs), else failed.
+# Exit status: 0 passed, 77 skipped (wine lacks what the scenario needs, or
+# this machine cannot start the program), else failed.
 set -u
 exe=$1 case=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../../../scripts/wine-env.sh"
+wine_require "$exe"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorrel-engine-wine.XXXXXX")
 cleanup() {
@@ -27,7 +30,7 @@ ln -s "$work/usb-printer.bin" \
   "$WINEPREFIX/dosdevices/usb#vid_0416&pid_5011#quorrel0001#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}"
 # Where wine's spooler puts what is printed to LPT1:.
 export QUORREL_PROBE_LPT1="$work/lpt1.prn"
-( cd "$work" && timeout 180 "$WINE64" "$work/engine_probe.exe" "$case" \
+( cd "$work" && timeout 180 "$WINE" "$work/engine_probe.exe" "$case" \
     >"$work/out.txt" 2>"$work/err.txt" </dev/null )
 rc=$?
 tr -d '\r' <"$work/out.txt" >"$work/out.log"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# GUI test of the x86_64 program under wine64 in a virtual X display.
+# GUI test of the program (x86_64 or i686) under wine in a virtual X display.
 #
 #   gui_wine_test.sh Quorrel.exe gui_probe.exe OUTDIR
 #
@@ -11,8 +11,8 @@
 #      printer's properties and the program ends.
 #   2. Chinese user interface (0x0804): Chinese captions; Install on a package
 #      folder without UNIDRV.HLP ends in the copy-failure message.
-# Screenshots and dumps are left in OUTDIR.  Exit 77 (skipped) when Xvfb or
-# wine64 is missing.
+# Screenshots and dumps are left in OUTDIR.  Exit 77 (skipped) when Xvfb is
+# missing or this machine cannot start the program.
 set -u
 exe=$(readlink -f "$1")
 probe=$(readlink -f "$2")
@@ -22,7 +22,7 @@ root=$(cd "$here/../../.." && pwd)
 # shellcheck source=/dev/null
 source "$root/scripts/wine-env.sh"
 
-[ -x "$WINE64" ] || { echo "SKIP: wine64 is not installed"; exit 77; }
+wine_require "$exe"
 command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed"; exit 77; }
 
 rm -rf "$out"

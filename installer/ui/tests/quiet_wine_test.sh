@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The unattended mode of the x86_64 program under wine64, in a private prefix
+# The unattended mode of the program (x86_64 or i686) under wine, in a private prefix
 # with a package folder of dummy driver files:
 #
 #   quiet_wine_test.sh Quorrel.exe engine_probe.exe
@@ -13,14 +13,14 @@
 #   5. /? -> exit 0 with the usage; an unknown switch or a log file that
 #      cannot be written -> exit 1
 # engine_probe.exe spooler-state reads the spooler back.  Exit 77 (skipped)
-# when wine64 is missing.
+# when this machine cannot start the program.
 set -u
 exe=$(readlink -f "$1")
 probe=$(readlink -f "$2")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=/dev/null
 source "$here/../../../scripts/wine-env.sh"
-[ -x "$WINE64" ] || { echo "SKIP: wine64 is not installed"; exit 77; }
+wine_require "$exe"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorrel-quiet.XXXXXX")
 cleanup() {
@@ -54,14 +54,14 @@ cp "$probe" "$work/engine_probe.exe"
 quiet() {
   local name=$1
   shift
-  ( cd "$pkg" && LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 timeout 120 "$WINE64" "$work/Quorrel.exe" "$@" \
+  ( cd "$pkg" && LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 timeout 120 "$WINE" "$work/Quorrel.exe" "$@" \
       >"$work/$name.raw" 2>"$work/$name.err" </dev/null )
   rc=$?
   tr -d '\r' <"$work/$name.raw" >"$work/$name.out"
 }
 
 spooler() {
-  ( cd "$work" && timeout 60 "$WINE64" "$work/engine_probe.exe" spooler-state \
+  ( cd "$work" && timeout 60 "$WINE" "$work/engine_probe.exe" spooler-state \
       >"$work/spooler.raw" 2>/dev/null </dev/null )
   tr -d '\r' <"$work/spooler.raw"
 }

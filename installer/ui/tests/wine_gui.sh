@@ -1,4 +1,4 @@
-# Helpers for running the installer's dialogs under wine64 in a virtual X
+# Helpers for running the installer's dialogs under wine in a virtual X
 # display: used by the GUI test and by the demo.  Source it after
 # scripts/wine-env.sh; it starts nothing by itself and is safe under set -eu.
 #
@@ -82,7 +82,7 @@ gui_make_package() {
 
 gui_start_app() {
   local exe=$1 dir=$2 lang=$3
-  (cd "$dir" && exec env LANG="$lang" LC_ALL="$lang" "$WINE64" "$exe" \
+  (cd "$dir" && exec env LANG="$lang" LC_ALL="$lang" "$(wine_loader "$exe")" "$exe" \
      >"$gui_log/app-$lang.log" 2>&1 </dev/null) &
   gui_app_pid=$!
 }

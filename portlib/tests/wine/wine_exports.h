@@ -48,6 +48,33 @@ typedef int(__stdcall *SendCmd_LineFeedFn)(int, int, int);
 typedef int(__stdcall *OpenCOMFn)(int, int, int);
 typedef int(__stdcall *OpenUsbTOFn)(int);
 
+/* The names of the nine exports that carry a Microsoft compiler's decorated
+ * name; the decoration differs between x86_64 and i686 (__stdcall, 32-bit
+ * pointers). */
+#ifdef _WIN64
+#define TAVIK_DECORATED(x86_64, i686) x86_64
+#else
+#define TAVIK_DECORATED(x86_64, i686) i686
+#endif
+#define NAME_CompareData \
+    TAVIK_DECORATED("?CompareData@@YAHPEAD0G@Z", "?CompareData@@YGHPAD0G@Z")
+#define NAME_Creat_host_verified_confirmation_data_packet \
+    TAVIK_DECORATED("?Creat_host_verified_confirmation_data_packet@@YAEPEAD@Z", "?Creat_host_verified_confirmation_data_packet@@YGEPAD@Z")
+#define NAME_Creat_set_password_data_packet \
+    TAVIK_DECORATED("?Creat_set_password_data_packet@@YAEPEAD@Z", "?Creat_set_password_data_packet@@YGEPAD@Z")
+#define NAME_Creat_validation_data_packet \
+    TAVIK_DECORATED("?Creat_validation_data_packet@@YAEPEAD0@Z", "?Creat_validation_data_packet@@YGEPAD0@Z")
+#define NAME_Get_printer_verified \
+    TAVIK_DECORATED("?Get_printer_verified@@YAEXZ", "?Get_printer_verified@@YGEXZ")
+#define NAME_OpenCOM \
+    TAVIK_DECORATED("?OpenCOM@@YAHHHH@Z", "?OpenCOM@@YGHHHH@Z")
+#define NAME_OpenUsbTO \
+    TAVIK_DECORATED("?OpenUsbTO@@YAHH@Z", "?OpenUsbTO@@YGHH@Z")
+#define NAME_Set_printer_verified \
+    TAVIK_DECORATED("?Set_printer_verified@@YAEE@Z", "?Set_printer_verified@@YGEE@Z")
+#define NAME_printer_verified_initial \
+    TAVIK_DECORATED("?printer_verified_initial@@YAHPEADE@Z", "?printer_verified_initial@@YGHPADE@Z")
+
 /* The export `name` of `dll` as a pointer of its type, found by name and
  * checked to be the one of that ordinal too. */
 #define TAVIK_EXPORT(dll, name, ordinal) ((name##Fn)resolve(dll, #name, ordinal))

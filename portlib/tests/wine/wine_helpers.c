@@ -71,17 +71,17 @@ static void printerReply(const unsigned char *challenge, int n, const char *pass
 static const unsigned char kPrefix[9] = {0x1F, 0x1B, 0x1B, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15};
 
 static void handshake(void) {
-    CompareDataFn compareData = (CompareDataFn)resolve(dll, "?CompareData@@YAHPEAD0G@Z", 33);
+    CompareDataFn compareData = (CompareDataFn)resolve(dll, NAME_CompareData, 33);
     PacketFn confirmation = (PacketFn)resolve(
-        dll, "?Creat_host_verified_confirmation_data_packet@@YAEPEAD@Z", 34);
-    PacketFn setPassword = (PacketFn)resolve(dll, "?Creat_set_password_data_packet@@YAEPEAD@Z", 35);
+        dll, NAME_Creat_host_verified_confirmation_data_packet, 34);
+    PacketFn setPassword = (PacketFn)resolve(dll, NAME_Creat_set_password_data_packet, 35);
     ValidationFn validation =
-        (ValidationFn)resolve(dll, "?Creat_validation_data_packet@@YAEPEAD0@Z", 36);
-    GetVerifiedFn getVerified = (GetVerifiedFn)resolve(dll, "?Get_printer_verified@@YAEXZ", 37);
-    resolve(dll, "?OpenCOM@@YAHHHH@Z", 38);
-    resolve(dll, "?OpenUsbTO@@YAHH@Z", 39);
-    SetVerifiedFn setVerified = (SetVerifiedFn)resolve(dll, "?Set_printer_verified@@YAEE@Z", 40);
-    InitialFn initial = (InitialFn)resolve(dll, "?printer_verified_initial@@YAHPEADE@Z", 41);
+        (ValidationFn)resolve(dll, NAME_Creat_validation_data_packet, 36);
+    GetVerifiedFn getVerified = (GetVerifiedFn)resolve(dll, NAME_Get_printer_verified, 37);
+    resolve(dll, NAME_OpenCOM, 38);
+    resolve(dll, NAME_OpenUsbTO, 39);
+    SetVerifiedFn setVerified = (SetVerifiedFn)resolve(dll, NAME_Set_printer_verified, 40);
+    InitialFn initial = (InitialFn)resolve(dll, NAME_printer_verified_initial, 41);
     char password[] = "Pw 1~";
     char tooLong[] = "abcdefghijklmnopqrstuvwxyz0123";
     char out[64], challenge[256], expected[256];

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs wine_helpers.exe against the x86_64 Tavik.dll under wine64, in a
+# Runs wine_helpers.exe against a Tavik.dll (x86_64 or i686) under wine, in a
 # private prefix; the program listens as its own loopback printer.
 #   wine_helpers.sh wine_helpers.exe Tavik.dll
 set -u

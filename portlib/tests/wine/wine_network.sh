@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs wine_network.exe against the x86_64 Tavik.dll under wine64, in a
+# Runs wine_network.exe against a Tavik.dll (x86_64 or i686) under wine, in a
 # private prefix; the program opens its own loopback listeners.
 #   wine_network.sh wine_network.exe Tavik.dll
 set -u

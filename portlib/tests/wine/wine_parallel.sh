@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs wine_parallel.exe against the x86_64 Tavik.dll under wine64, in a
+# Runs wine_parallel.exe against a Tavik.dll (x86_64 or i686) under wine, in a
 # private prefix where LPT1 is a file that receives what is printed, LPT2 a
 # file that holds the printer's answer, and LPT3 a pseudo-terminal with a
 # silent printer on its other end (so that the port's time-outs apply).

@@ -15,18 +15,18 @@
 #include "wine_checks.h"
 #include "wine_exports.h"
 
-/* Every export, in ordinal order, with the name the x86_64 build carries. */
+/* Every export, in ordinal order, with the name it carries in this build. */
 static const char *const kExports[41] = {
     "OpenUsb", "WriteUsb", "ReadUsb", "CloseUsb", "OpenLptW", "OpenLptA", "WriteLpt", "CloseLpt",
     "OpenComW", "OpenComA", "ReadCom", "WriteCom", "CloseCom", "InitNetSev", "ConnectNetPort",
     "WriteToNetPort", "ReadFromNetPort", "CloseNetPor", "CloseNetServ", "usbportwrite",
     "comportwrite", "Netportwrite", "Lptportwrite", "ConnectNetPortEx", "OpenUsbEx", "ReadLpt",
     "SendHexByStringW", "SendHexByStringA", "SendStringW", "SendStringA", "SendCmd_CutPaper",
-    "SendCmd_LineFeed", "?CompareData@@YAHPEAD0G@Z",
-    "?Creat_host_verified_confirmation_data_packet@@YAEPEAD@Z",
-    "?Creat_set_password_data_packet@@YAEPEAD@Z", "?Creat_validation_data_packet@@YAEPEAD0@Z",
-    "?Get_printer_verified@@YAEXZ", "?OpenCOM@@YAHHHH@Z", "?OpenUsbTO@@YAHH@Z",
-    "?Set_printer_verified@@YAEE@Z", "?printer_verified_initial@@YAHPEADE@Z",
+    "SendCmd_LineFeed", NAME_CompareData,
+    NAME_Creat_host_verified_confirmation_data_packet,
+    NAME_Creat_set_password_data_packet, NAME_Creat_validation_data_packet,
+    NAME_Get_printer_verified, NAME_OpenCOM, NAME_OpenUsbTO,
+    NAME_Set_printer_verified, NAME_printer_verified_initial,
 };
 
 /* The export of that ordinal, checked by its name too. */

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs wine_serial.exe against the x86_64 Tavik.dll under wine64, in a
+# Runs wine_serial.exe against a Tavik.dll (x86_64 or i686) under wine, in a
 # private prefix whose COM5 is a pseudo-terminal.  A printer on the other end
 # records what arrives and answers "ACK" once to "PING".
 #   wine_serial.sh wine_serial.exe Tavik.dll

@@ -1,11 +1,13 @@
-# Shared part of the wine64 test drivers (wine_<name>.sh).  Source it; it
-# starts nothing by itself.
+# Shared part of the wine test drivers (wine_<name>.sh), for the x86_64 and
+# the i686 builds alike.  Source it; it starts nothing by itself.
 #
 #   wine_test_setup NAME EXE DLL
 #       a work folder $work (removed on exit) holding a private wine prefix,
 #       the program as $work/NAME.exe and the DLL as $work/Tavik.dll; on exit
 #       the trap stops the prefix's wineserver and the printers this script
-#       started, and nothing else
+#       started, and nothing else.  The program's loader is in $WINE; where
+#       this machine cannot start the program, the script ends here with a
+#       SKIP line and status 77
 #   pty_printer_start LINK RECORD [OPTION...]
 #       a printer on a pseudo-terminal (pty_printer.c: what it records, what
 #       it answers), linked at LINK; ready when the call returns
@@ -46,6 +48,7 @@ wine_test_cleanup() {
 
 wine_test_setup() {
   wine_test_name=$1
+  wine_require "$2"
   work=$(mktemp -d "${TMPDIR:-/tmp}/tavik-${wine_test_name//_/-}.XXXXXX") || exit 1
   trap wine_test_cleanup EXIT
   wine_prefix_create "$work/prefix"
@@ -81,7 +84,7 @@ pty_printer_start() {
 wine_test_run() {
   local rc
   wine_start
-  ( cd "$work" && timeout 120 "$WINE64" "$work/$wine_test_name.exe" "$work/Tavik.dll" "$@" \
+  ( cd "$work" && timeout 120 "$WINE" "$work/$wine_test_name.exe" "$work/Tavik.dll" "$@" \
       >"$work/out.txt" 2>"$work/err.txt" </dev/null )
   rc=$?
   tr -d '\r' <"$work/out.txt" >"$work/out.log"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs wine_threads.exe against the x86_64 Tavik.dll under wine64, in a
+# Runs wine_threads.exe against a Tavik.dll (x86_64 or i686) under wine, in a
 # private prefix; the program opens its own loopback listeners.
 #   wine_threads.sh wine_threads.exe Tavik.dll
 set -u

@@ -109,7 +109,7 @@ int main(int argc, char **argv) {
     pConnectNetPort = TAVIK_EXPORT(dll, ConnectNetPort, 15);
     pCloseNetPor = TAVIK_EXPORT(dll, CloseNetPor, 18);
     pCloseNetServ = TAVIK_EXPORT(dll, CloseNetServ, 19);
-    pOpenCOM = (OpenCOMFn)resolve(dll, "?OpenCOM@@YAHHHH@Z", 38);
+    pOpenCOM = (OpenCOMFn)resolve(dll, NAME_OpenCOM, 38);
     if (failures) return failures;
 
     /* Serial: named ports read 2 ms per byte plus 20 ms; OpenCOM's reads

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs wine_timeouts.exe against the x86_64 Tavik.dll under wine64, in a
+# Runs wine_timeouts.exe against a Tavik.dll (x86_64 or i686) under wine, in a
 # private prefix whose COM5 and LPT3 are pseudo-terminals with silent printers
 # on their other ends (wine keeps comm time-outs only on terminals).
 #   wine_timeouts.sh wine_timeouts.exe Tavik.dll

@@ -123,7 +123,7 @@ int main(int argc, char **argv) {
     CloseUsbFn CloseUsb = TAVIK_EXPORT(dll, CloseUsb, 4);
     usbportwriteFn usbportwrite = TAVIK_EXPORT(dll, usbportwrite, 20);
     OpenUsbExFn OpenUsbEx = TAVIK_EXPORT(dll, OpenUsbEx, 25);
-    OpenUsbTOFn OpenUsbTO = (OpenUsbTOFn)resolve(dll, "?OpenUsbTO@@YAHH@Z", 39);
+    OpenUsbTOFn OpenUsbTO = (OpenUsbTOFn)resolve(dll, NAME_OpenUsbTO, 39);
     if (failures) return failures;
 
     char buffer[8];

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs wine_usb.exe against the x86_64 Tavik.dll under wine64, in a private
+# Runs wine_usb.exe against a Tavik.dll (x86_64 or i686) under wine, in a private
 # prefix.  The printer that the program registers is a pseudo-terminal: the
 # device path it will have is linked to the pty's terminal side in the
 # prefix's dosdevices, and a printer on the other side answers "pong" to every

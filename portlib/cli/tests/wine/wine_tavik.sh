@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the Windows build of the tavik command (x86_64, with its Tavik.dll)
-# under wine64 in a private prefix, against network printers on loopback
+# Runs a Windows build of the tavik command (x86_64 or i686, with its
+# Tavik.dll) under wine in a private prefix, against network printers on loopback
 # sockets (net_printer.c, a native program), and judges its exit statuses,
 # its output and the bytes the printers received.
 #   wine_tavik.sh tavik.exe Tavik.dll [net_printer]
@@ -40,7 +40,7 @@ net_printer_start() {
 # tavik ARG...: runs tavik.exe; its exit status in $rc, its output (without
 # carriage returns) in $work/out.txt and $work/err.txt.
 tavik() {
-  ( cd "$work" && timeout 60 "$WINE64" "$work/tavik.exe" "$@" >"$work/out.raw" 2>"$work/err.raw" <"$work/input" )
+  ( cd "$work" && timeout 60 "$WINE" "$work/tavik.exe" "$@" >"$work/out.raw" 2>"$work/err.raw" <"$work/input" )
   rc=$?
   tr -d '\r' <"$work/out.raw" >"$work/out.txt"
   tr -d '\r' <"$work/err.raw" >"$work/err.txt"
