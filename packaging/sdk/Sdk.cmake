@@ -11,12 +11,20 @@
 #   tavik-sdk-<arch>/README.txt
 #
 # Both import libraries come from one module-definition file, derived from
-# the one the DLL is linked with: each export under the name a caller's
-# compiler gives it (on i686 the __stdcall name OpenUsb@0, or the decorated
-# C++ name), imported by the DLL's export name (OpenUsb: the @n is dropped,
-# dlltool -k) with the export's ordinal as hint.  Tavik.lib is written by
-# llvm-dlltool in the short import format of Microsoft's own import
-# libraries; libTavik.dll.a by the target's GNU dlltool.
+# the one the DLL is linked with, so that a caller links with either by the
+# names tavik.h declares:
+#   - each export under the name a caller's compiler gives it (on i686 the
+#     __stdcall name OpenUsb@0; the decorated C++ name for exports 33 to 41),
+#     imported by the DLL's export name (OpenUsb: the @n is dropped,
+#     dlltool -k) with the export's ordinal as hint;
+#   - and exports 33 to 41 once more under the name tavik.h gives them (C
+#     linkage: CompareData@12 on i686, CompareData on x86_64), imported by
+#     ordinal (NONAME), as the DLL exports them under their decorated names
+#     only.  A C++ caller that declares their prototypes itself keeps
+#     reaching them by the decorated names.
+# Tavik.lib is written by llvm-dlltool in the short import format of
+# Microsoft's own import libraries; libTavik.dll.a by the target's GNU
+# dlltool.
 if(NOT TARGET tavik)
   return()
 endif()
@@ -50,12 +58,16 @@ set(TAVIK_SDK_ZIP ${CMAKE_BINARY_DIR}/${_sdk_name}.zip)
 
 # The import definition: "EXT = INTERNAL @N" becomes "CALLER-NAME @N", where
 # the caller's name is the decorated C++ name when the export has one, else
-# the name the DLL was linked from (OpenUsb@0 on i686, OpenUsb on x86_64).
+# the name the DLL was linked from (OpenUsb@0 on i686, OpenUsb on x86_64);
+# a decorated export adds "INTERNAL @N NONAME", its tavik.h name by ordinal.
 set(_def_text
 "; Tavik.dll's exports under the names a caller's compiler gives them, with
 ; the DLL's ordinals.  Import libraries are made from it with -k, which
 ; imports each name without its @n (the DLL's export name), e.g.
 ;   llvm-dlltool -m ${_llvm_machine} -k -d Tavik.def -l Tavik.lib
+; The nine exports with decorated names are listed twice: by that name, for
+; C++ callers that declare them so, and by the name tavik.h declares (C
+; linkage), imported by ordinal (NONAME) as the DLL has no such name.
 LIBRARY Tavik.dll
 EXPORTS
 ")
@@ -71,6 +83,9 @@ foreach(_line IN LISTS _dll_def)
       set(_name "${_internal}")
     endif()
     string(APPEND _def_text "  ${_name} ${_ordinal}\n")
+    if(_name MATCHES "^\\?")
+      string(APPEND _def_text "  ${_internal} ${_ordinal} NONAME\n")
+    endif()
     math(EXPR _exports "${_exports} + 1")
   endif()
 endforeach()

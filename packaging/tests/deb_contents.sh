@@ -8,7 +8,8 @@
 #   - the printer application's service runs its program, its manual page
 #     reads without warnings;
 #   - every shared library a packaged program or library needs is either in
-#     one of these packages or in a system package named in Depends.
+#     one of these packages or in a system package named in Depends; no
+#     program or library carries a run path (the library is in /usr/lib).
 #   deb_contents.sh DEBS_DIR VERSION PACKAGE...
 set -u
 debs=$1 version=$2
@@ -38,7 +39,8 @@ expected_files() {
         echo "-rw-r--r-- ./usr/lib/cmake/Tavik/$f"
       done ;;
     tavik-tools)
-      echo "-rwxr-xr-x ./usr/bin/tavik" ;;
+      echo "-rwxr-xr-x ./usr/bin/tavik"
+      echo "-rw-r--r-- ./usr/share/man/man1/tavik.1.gz" ;;
     lumbrel-app)
       echo "-rwxr-xr-x ./usr/bin/lumbrel-app"
       echo "-rw-r--r-- ./lib/systemd/system/lumbrel-app.service"
@@ -113,6 +115,8 @@ for p in "$@"; do
 
   # Dependencies: what the ELF files need, package by package.
   while IFS= read -r elf; do
+    path=$(readelf -d "$elf" | grep -E '\((RPATH|RUNPATH)\)')
+    [ -z "$path" ] || bad "$p: ${elf#"$work/$p"} carries a run path: $path"
     for lib in $(objdump -p "$elf" | awk '$1 == "NEEDED" {print $2}'); do
       if printf '%s\n' "${provided[@]}" | grep -qxF "$lib"; then
         grep -q 'libtavik1' <<<"$depends" || bad "$p needs $lib but does not depend on libtavik1"

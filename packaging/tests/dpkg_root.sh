@@ -39,9 +39,14 @@ done
 for dep in $(for f in "${files[@]}"; do dpkg-deb -f "$f" Depends; done |
              tr ',|' '\n\n' | sed 's/^ *//; s/[ (:].*//' | sort -u); do
   printf '%s\n' "${names[@]}" | grep -qxF "$dep" && continue
-  record=$(dpkg-query -s "$dep" 2>/dev/null) || { bad "this system lacks $dep"; continue; }
+  # (a package installed for a second architecture as well, as libc6 with
+  # i386 beside amd64, is named with the packages' own architecture)
+  for name in "$dep" "$dep:$arch" ""; do
+    [ -n "$name" ] && record=$(dpkg-query -s "$name" 2>/dev/null) && break
+  done
+  [ -n "$name" ] || { bad "this system lacks $dep"; continue; }
   printf '%s\n\n' "$record" >>"$admin/status"
-  : >"$admin/info/$(dpkg-query -W -f='${binary:Package}' "$dep").list"
+  : >"$admin/info/$(dpkg-query -W -f='${binary:Package}' "$name").list"
 done
 snapshot() {
   (cd "$root" && find . -path ./var/lib/dpkg -prune -o -print | sort

@@ -3,7 +3,9 @@
 # lands below the prefix; the filter and the PPD in CUPS's layout there (the
 # folders cups-config names, taken relative to the prefix CUPS itself is
 # installed under); the library, header, pkg-config file and CMake package
-# in the GNU layout; the packages' own documents stay out.
+# in the GNU layout; the packages' own documents stay out.  Every program
+# installed finds its libraries with no LD_LIBRARY_PATH, the project's own
+# from the prefix, and the tool runs.
 #   plain_install.sh BUILD_DIR [lumbrel] [tavik]
 set -u
 build=$1
@@ -48,6 +50,21 @@ for part in "$@"; do
   esac
 done
 [ ! -e "$prefix/share/doc" ] || bad "a plain install holds the packages' documents"
+
+unset LD_LIBRARY_PATH
+ours=$(find "$prefix" -name '*.so.*' -type f -printf '%f\n' | sed 's/\.so\..*/.so/' | sort -u)
+while IFS= read -r program; do
+  libs=$(ldd "$program" 2>&1)
+  grep -q 'not found' <<<"$libs" && bad "${program#"$prefix"/} misses libraries: $(grep 'not found' <<<"$libs" | tr -s ' \t\n' ' ')"
+  for lib in $ours; do
+    loaded=$(awk -v l="$lib" 'index($1, l ".") == 1 && $3 ~ /^\// {print $3}' <<<"$libs")
+    [ -z "$loaded" ] || [[ $(realpath "$loaded") == "$prefix"/* ]] \
+      || bad "${program#"$prefix"/} loads $lib from $loaded, not from the prefix"
+  done
+done < <(find "$prefix" -type f -perm -u+x -exec sh -c 'head -c 4 "$1" | grep -q ELF' _ {} \; -print)
+if [ -x "$prefix/bin/tavik" ]; then
+  "$prefix/bin/tavik" --help >"$work/help.txt" 2>&1 || bad "the installed tavik does not run: $(head -n 3 "$work/help.txt")"
+fi
 
 [ $fail -eq 0 ] && echo "plain install as expected"
 exit $fail

@@ -29,14 +29,15 @@
  * time.
  *
  * On Windows the exports use __stdcall and fixed ordinals; nine of them are
- * exported under decorated names (see the .def file).  Elsewhere all 41 are
- * plain C symbols.
+ * exported under decorated names (see the .def file).  The import libraries
+ * of the SDK (Tavik.lib, libTavik.dll.a) bind all 41 declarations below,
+ * those nine by ordinal.  Elsewhere all 41 are plain C symbols.
  */
 #ifndef TAVIK_H
 #define TAVIK_H
 
 #ifdef _WIN32
-#  include <wchar.h>
+#  include <stddef.h>          /* wchar_t, also without a C library's headers */
 typedef wchar_t tavik_wchar;   /* 16-bit text: UTF-16 code units */
 #  define TAVIK_CALL __stdcall
 #  ifdef TAVIK_BUILDING

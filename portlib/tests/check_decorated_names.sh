@@ -19,7 +19,7 @@ decorated=(CompareData Creat_host_verified_confirmation_data_packet Creat_set_pa
 # The header with its C linkage taken away, so that the compiler decorates
 # the declarations; a table of their addresses makes them appear as symbols.
 mkdir -p "$work/include"
-: >"$work/include/wchar.h"
+: >"$work/include/stddef.h"
 sed -e '/^extern "C" {$/d' -e '/^}$/d' "$src/include/tavik.h" >"$work/include/tavik_cxx.h"
 {
   echo '#include "tavik_cxx.h"'
