@@ -53,17 +53,18 @@ foreach(_component IN LISTS _components)
     COMPONENT ${_component} EXCLUDE_FROM_ALL)
 endforeach()
 
-# lumbrel-app: its manual page (also in a plain install) and its systemd
-# unit, which only the package installs: Debian 12 looks for units in
+# lumbrel-app: its manual page (also in a plain install; compressed while
+# configuring, as tavik(1): an edit of the page configures again) and its
+# systemd unit, which only the package installs: Debian 12 looks for units in
 # /lib/systemd/system, outside any prefix.
 if(TARGET lumbrel-app)
-  set(_app_man ${_debian_bin}/lumbrel-app.1.gz)
-  add_custom_command(OUTPUT ${_app_man}
-    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/printerapp/doc/lumbrel-app.1 > ${_app_man}
-    DEPENDS ${PROJECT_SOURCE_DIR}/printerapp/doc/lumbrel-app.1
-    COMMENT "Compressing the manual page of lumbrel-app")
-  add_custom_target(lumbrel-app-man ALL DEPENDS ${_app_man})
-  install(FILES ${_app_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  set(_app_man ${_debian_bin}/lumbrel-app.1)
+  configure_file(${PROJECT_SOURCE_DIR}/printerapp/doc/lumbrel-app.1 ${_app_man} COPYONLY)
+  execute_process(COMMAND gzip -9nc ${_app_man} OUTPUT_FILE ${_app_man}.gz RESULT_VARIABLE _gzip_rc)
+  if(NOT _gzip_rc EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress the manual page lumbrel-app.1")
+  endif()
+  install(FILES ${_app_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT lumbrel-app)
   set(LUMBREL_APP_PROGRAM /usr/${CMAKE_INSTALL_BINDIR}/lumbrel-app)
   configure_file(${_debian_src}/lumbrel-app.service.in ${_debian_bin}/lumbrel-app.service @ONLY)
