@@ -149,24 +149,33 @@ ssize_t readDevice(pappl_device_t *device, void *buffer, size_t bytes) try {
     return -1;
 }
 
+// True when every byte went out; otherwise tells PAPPL why (a stalled
+// printer or the system's error) and drops what the port still queues, so
+// that no part of the failed job reaches the printer later.
+bool settle(pappl_device_t *device, const OpenPort &port, portio::WriteOutcome outcome,
+            const std::string &error) {
+    switch (outcome) {
+    case portio::WriteOutcome::Written:
+        return true;
+    case portio::WriteOutcome::Stalled:
+        papplDeviceError(device, "%s: the printer took no data for %d seconds.", port.path.c_str(),
+                         port.stallMs / 1000);
+        break;
+    case portio::WriteOutcome::Failed:
+        papplDeviceError(device, "%s: %s.", port.path.c_str(), error.c_str());
+        break;
+    }
+    portio::discardOutput(port.fd);
+    return false;
+}
+
 ssize_t writeDevice(pappl_device_t *device, const void *buffer, size_t bytes) try {
     auto *port = static_cast<OpenPort *>(papplDeviceGetData(device));
     if (port == nullptr) return -1;
     portio::discardInput(port->fd);
     std::string error;
-    switch (portio::writeAll(port->fd, buffer, bytes, port->stallMs, &error)) {
-    case portio::WriteOutcome::Written:
-        return static_cast<ssize_t>(bytes);
-    case portio::WriteOutcome::Stalled:
-        papplDeviceError(device, "%s: the printer took no data for %d seconds.", port->path.c_str(),
-                         port->stallMs / 1000);
-        break;
-    case portio::WriteOutcome::Failed:
-        papplDeviceError(device, "%s: %s.", port->path.c_str(), error.c_str());
-        break;
-    }
-    portio::discardOutput(port->fd);
-    return -1;
+    const portio::WriteOutcome outcome = portio::writeAll(port->fd, buffer, bytes, port->stallMs, &error);
+    return settle(device, *port, outcome, error) ? static_cast<ssize_t>(bytes) : -1;
 } catch (...) {
     return -1;
 }
@@ -202,19 +211,7 @@ bool DrainPortOutput(pappl_device_t *device) try {
     auto *port = static_cast<OpenPort *>(papplDeviceGetData(device));
     if (port == nullptr) return false;
     std::string error;
-    switch (portio::drainOutput(port->fd, port->stallMs, &error)) {
-    case portio::WriteOutcome::Written:
-        return true;
-    case portio::WriteOutcome::Stalled:
-        papplDeviceError(device, "%s: the printer took no data for %d seconds.", port->path.c_str(),
-                         port->stallMs / 1000);
-        break;
-    case portio::WriteOutcome::Failed:
-        papplDeviceError(device, "%s: %s.", port->path.c_str(), error.c_str());
-        break;
-    }
-    portio::discardOutput(port->fd);
-    return false;
+    return settle(device, *port, portio::drainOutput(port->fd, port->stallMs, &error), error);
 } catch (...) {
     return false;
 }
