@@ -43,7 +43,7 @@ const char kHelp[] =
     "  text   PORT TEXT [--codepage N] [--feed N] [--cut]\n"
     "                                         send text in code page N (0, the default: the\n"
     "                                         system's), then N line feeds, then a full cut\n"
-    "  hex    PORT \"1B 40 0A\"                  send bytes written as hexadecimal text\n"
+    "  hex    PORT \"1B 40 0A\"                 send bytes written as hexadecimal text\n"
     "  cut    PORT [--partial]                cut the paper (full cut unless --partial)\n"
     "  feed   PORT N                          feed N lines (1 to 100)\n"
     "  status PORT [--timeout MS] [--tspl]    ask an ESC/POS printer (with --tspl a TSPL label\n"
