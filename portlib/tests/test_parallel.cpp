@@ -3,6 +3,7 @@
 // the other side.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -248,6 +249,53 @@ TEST(ParallelPortNames, Lpt1OpensTheFirstLinePrinterDevice) {
     EXPECT_EQ(OpenLptA("LPT2"), TAVIK_LPT_OPEN_FAILED);   // no lp1 there
 
     tavik::platform::setDeviceDirectory("");
+}
+
+// A port's device is free again as soon as its port is closed, even while
+// another reference to the same open device lives on.  The one here is a
+// child process started while the port was open (it keeps the descriptor
+// until it execs or exits); a look at the program's descriptors from another
+// process, as lsof takes, holds one for a moment.
+TEST(ParallelPort, AClosedPortIsFreeAtOnceWhileAChildStillHoldsItsDevice) {
+    Printer printer;
+    char file[] = "/tmp/tavik-lpt-held-XXXXXX";
+    const int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    close(fd);
+
+    for (const std::string& path : {printer.path, std::string(file)}) {
+        SCOPED_TRACE(path);
+        const int port = OpenLptA(path.c_str());
+        ASSERT_GE(port, 1);
+
+        int release[2];
+        ASSERT_EQ(pipe(release), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Holds every descriptor it was born with until the test lets it go.
+            close(release[1]);
+            char byte;
+            while (read(release[0], &byte, 1) < 0) {
+            }
+            _exit(0);
+        }
+        close(release[0]);
+
+        EXPECT_EQ(CloseLpt(port), TAVIK_LPT_CLOSED);
+        const int again = OpenLptA(path.c_str());
+        EXPECT_EQ(again, port + 1);
+        EXPECT_EQ(WriteLpt(again, "again", 5), 5);
+        EXPECT_EQ(CloseLpt(again), TAVIK_LPT_CLOSED);
+        EXPECT_EQ(Lptportwrite(utf16(path).c_str(), 3, "one"), TAVIK_LPT_ALL_WRITTEN);
+
+        close(release[1]);
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    unlink(file);
+    EXPECT_EQ(printer.receiveAtLeast(8), "againone");
 }
 
 // Only the low 16 bits of a number count, so from the 65,537th record on

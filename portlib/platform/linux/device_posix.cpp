@@ -147,6 +147,19 @@ bool makeNonBlocking(int fd) {
 
 constexpr std::uint32_t kMaxDword = 0xFFFFFFFFu;
 
+// Closes a descriptor that holds its device's lock, and frees the device at
+// once.  The lock belongs to the open file, not to the descriptor: close()
+// alone releases it only with the last reference to that open file, and other
+// references may outlive it for a while, in a child process forked meanwhile
+// (until that child execs or exits) or in any process that looks at this
+// one's descriptors (a reader of /proc/<pid>/fd keeps the file referenced for
+// as long as its look takes, longer on a busy machine).  An open right after
+// a close would then find the device taken.
+bool closeLocked(int fd) {
+    flock(fd, LOCK_UN);
+    return close(fd) == 0;
+}
+
 DeviceHandle openPath(const std::string& path) {
     // Non-blocking only for the open itself, so that a line without carrier
     // does not hold it up.
@@ -176,7 +189,7 @@ DeviceHandle openPath(const std::string& path) {
     } catch (...) {
         // No room to keep its time-outs: the device is given up again.
         if (tty) ioctl(fd, TIOCNXCL);
-        close(fd);
+        closeLocked(fd);
         throw;
     }
     return fd;
@@ -472,7 +485,7 @@ bool closeDevice(DeviceHandle device) {
     // Give the terminal up for others again (the flag outlives this
     // descriptor when another one, like a pseudo-terminal's, stays open).
     if (isatty(fd)) ioctl(fd, TIOCNXCL);
-    return close(fd) == 0;
+    return closeLocked(fd);
 }
 
 }  // namespace tavik::platform
