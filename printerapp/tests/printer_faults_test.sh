@@ -9,6 +9,8 @@
 #   d) Cancel-Job while a large label goes to a serial printer that has
 #      stopped, then takes data again;
 #   e) SIGTERM while a job is under way and two wait in the queue, then a
+#      start on the same state file and spool folder;
+#   f) SIGKILL in the middle of a label, with a job queued behind it, then a
 #      start on the same state file and spool folder.
 #   APP TSPL_TOOL RASTER_TOOL TEST_PRINTER in the environment.
 . "$(dirname "$0")/harness.sh"
@@ -207,5 +209,45 @@ ipptool -T 30 -t "$(app_uri queue)" "$WORK/get-settings.test" >"$WORK/settings.o
 whole_labels "restart" "$WORK/queue/rec" 100mm,150mm 50mm,30mm 60mm,30mm
 [ "$(grep -c '^  SET CUTTER 1$' "$WORK/queue/rec.info")" = 3 ] ||
   fail "restart: the labels are not all cut"
+
+# --- f) a hard stop in the middle of a label --------------------------------
+# The serial printer stops after 5000 bytes of a 117 KB label, a second job
+# waits behind it, and the application is killed once the state file has
+# the second job and its document's name (which it gets once the whole
+# document has come).  The printer then takes data again: it is inside the
+# first label's BITMAP and would take the next bytes as the rest of it.
+# Started again, the application shows the first job aborted (not printing
+# for ever), prints the second, and the printer ends up with exactly one
+# label, the second job's, whole.
+pty_printer_start "$WORK/crash" -c 5000 || finish
+CRASH_PID=$PRINTER_PID
+app_add_printer crash "$PRINTER_URI?timeout=30" || finish
+g1=$(ipp_submit crash "$WORK/label.png" image/png crash-1)
+for i in $(seq 1 300); do
+  [ "$(stat -c %s "$WORK/crash/rec")" -ge 5000 ] && break
+  sleep 0.1
+done
+g2=$(ipp_submit crash "$WORK/label.png" image/png crash-2 "$(size 5000 3000)")
+for i in $(seq 1 100); do
+  grep -q "^Job .*filename=.* id=\"$g2\"" "$WORK/state" && break
+  sleep 0.1
+done
+grep -q "^Job .*filename=.* id=\"$g2\"" "$WORK/state" ||
+  fail "hard stop: job $g2 is not in the state file 10 s after it came"
+kill -KILL "$APP_PID"
+wait "$APP_PID" 2>/dev/null
+APP_PID=
+kill -USR2 "$CRASH_PID"
+app_start || finish
+ends_as "hard stop" crash "$g1" "aborted aborted-by-system"
+ends_as "after the hard stop" crash "$g2" "completed job-completed-successfully"
+if ! tspl_info "$WORK/crash/rec" >"$WORK/crash/rec.info" 2>&1; then
+  fail "hard stop: the printer was left inside a BITMAP: $(tail -1 "$WORK/crash/rec.info")"
+else
+  [ "$(grep -c '^  PRINT ' "$WORK/crash/rec.info")" = 1 ] ||
+    fail "hard stop: the printer printed $(grep -c '^  PRINT ' "$WORK/crash/rec.info") labels, not 1"
+  [ "$(sed -n 's/^  SIZE //p' "$WORK/crash/rec.info" | tail -1)" = 50mm,30mm ] ||
+    fail "hard stop: the label printed is not the second job's"
+fi
 
 finish
