@@ -282,6 +282,12 @@ EOF
   ipptool -T 30 "$(app_uri "$1")" "$WORK/job.test" 2>/dev/null | tail -1 | awk '{ print $1, $2 }'
 }
 
+# media_size WIDTH HEIGHT: the ipp_submit attribute of a label size in
+# hundredths of a millimetre.
+media_size() {
+  echo "ATTR collection media-col { MEMBER collection media-size { MEMBER integer x-dimension $1 MEMBER integer y-dimension $2 } }"
+}
+
 # whole_labels NAME FILE SIZE...: FILE is exactly labels of these sizes
 # ("100mm,150mm"), each whole, in this order.
 whole_labels() {

@@ -23,42 +23,12 @@ app_start || finish
 "$RASTER_TOOL" "$WORK/small.pwg" pwg sgray 400 240
 convert -size 600x400 xc:white -fill black -draw "rectangle 60,60 540,340" PNG24:"$WORK/label.png"
 
-# job_status PRINTER JOB-ID: "STATE REASONS" of the job.
-job_status() {
-  cat >"$WORK/job.test" <<EOF
-{ OPERATION Get-Job-Attributes
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri \$uri
-  ATTR integer job-id $2
-  STATUS successful-ok
-  DISPLAY job-state
-  DISPLAY job-state-reasons }
-EOF
-  ipptool -T 30 "$(app_uri "$1")" "$WORK/job.test" 2>/dev/null | tail -1 | awk '{ print $1, $2 }'
-}
-
 # ends_as NAME PRINTER JOB-ID "STATE REASONS": waits for the job's end.
 ends_as() {
   ipp_wait_job "$2" "$3" >/dev/null
   local got
   got=$(job_status "$2" "$3")
   [ "$got" = "$4" ] || fail "$1: job $3 ended '$got', not '$4'"
-}
-
-# whole_labels NAME FILE SIZE...: FILE is exactly labels of these sizes
-# ("100mm,150mm"), each whole, in this order.
-whole_labels() {
-  local name=$1 file=$2
-  shift 2
-  if ! tspl_info "$file" >"$file.info" 2>&1; then
-    fail "$name: not whole labels after the fault: $(tail -1 "$file.info")"
-    return
-  fi
-  local got
-  got=$(sed -n 's/^  SIZE //p' "$file.info" | tr '\n' ' ')
-  [ "$got" = "$* " ] || fail "$name: labels $got, not $*"
 }
 
 # --- a) a network printer hangs up in the middle of a label ----------------
@@ -178,12 +148,9 @@ cat >"$WORK/get-settings.test" <<'END'
 END
 ipptool -T 30 -t "$(app_uri queue)" "$WORK/set-settings.test" "$WORK/get-settings.test" \
   >"$WORK/settings.out" || fail "restart: settings not made (see $WORK/settings.out)"
-size() {
-  echo "ATTR collection media-col { MEMBER collection media-size { MEMBER integer x-dimension $1 MEMBER integer y-dimension $2 } }"
-}
 c1=$(ipp_submit queue "$WORK/label.png" image/png queued-1)
-c2=$(ipp_submit queue "$WORK/label.png" image/png queued-2 "$(size 5000 3000)")
-c3=$(ipp_submit queue "$WORK/label.png" image/png queued-3 "$(size 6000 3000)")
+c2=$(ipp_submit queue "$WORK/label.png" image/png queued-2 "$(media_size 5000 3000)")
+c3=$(ipp_submit queue "$WORK/label.png" image/png queued-3 "$(media_size 6000 3000)")
 for i in $(seq 1 300); do
   [ "$(stat -c %s "$WORK/queue/rec")" -ge 5000 ] && break
   sleep 0.1
@@ -227,7 +194,7 @@ for i in $(seq 1 300); do
   [ "$(stat -c %s "$WORK/crash/rec")" -ge 5000 ] && break
   sleep 0.1
 done
-g2=$(ipp_submit crash "$WORK/label.png" image/png crash-2 "$(size 5000 3000)")
+g2=$(ipp_submit crash "$WORK/label.png" image/png crash-2 "$(media_size 5000 3000)")
 for i in $(seq 1 100); do
   grep -q "^Job .*filename=.* id=\"$g2\"" "$WORK/state" && break
   sleep 0.1

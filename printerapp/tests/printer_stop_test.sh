@@ -14,9 +14,6 @@
 app_start || finish
 
 convert -size 600x400 xc:white -fill black -draw "rectangle 60,60 540,340" PNG24:"$WORK/label.png"
-size() {
-  echo "ATTR collection media-col { MEMBER collection media-size { MEMBER integer x-dimension $1 MEMBER integer y-dimension $2 } }"
-}
 
 NET_PORT=$(free_port)
 mkdir -p "$WORK/serial"
@@ -25,8 +22,8 @@ app_add_printer serial "serial://$WORK/serial/tty" || finish
 ids=
 for p in net serial; do
   ids="$ids $p:$(ipp_submit $p "$WORK/label.png" image/png $p-1)"
-  ids="$ids $p:$(ipp_submit $p "$WORK/label.png" image/png $p-2 "$(size 5000 3000)")"
-  ids="$ids $p:$(ipp_submit $p "$WORK/label.png" image/png $p-3 "$(size 6000 3000)")"
+  ids="$ids $p:$(ipp_submit $p "$WORK/label.png" image/png $p-2 "$(media_size 5000 3000)")"
+  ids="$ids $p:$(ipp_submit $p "$WORK/label.png" image/png $p-3 "$(media_size 6000 3000)")"
 done
 # Each printer's first job waits for its device, the others behind it.
 for p in net serial; do
