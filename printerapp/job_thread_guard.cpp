@@ -20,14 +20,35 @@
 // was busy would print in reverse order.  When it starts a job, the printer's
 // oldest pending job is started in its place: jobs print in the order they
 // came.
+//
+// The guard also keeps queued jobs through a stop and a start.  PAPPL 1.3.1's
+// job thread first waits for the printer's device, retrying for as long as
+// the system runs; a thread that finds the system not running gives its job
+// back (pending again) but still ends it as any job: the job's document is
+// removed, and the printer's next job is started at once, which goes the same
+// way.  That happens to every queued job of a printer that could not be
+// reached when the system stopped, and at a start to the jobs read from the
+// state file, whose threads PAPPL may start before the system runs.  The
+// state file still names their documents: each job would come back without
+// its document, as aborted, or stay pending and never print.  So a job
+// thread here waits for the system to run before PAPPL's part begins, and
+// once the system has stopped it leaves its job as it is (pending, with its
+// document).  The job that PAPPL itself gives back keeps its document by a
+// second link, made before the job starts, that takes its place again.
 #include "job_thread_guard.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -44,6 +65,7 @@ struct JobThread {
 std::mutex g_mutex;
 std::map<pappl_job_t *, pappl_printer_t *> g_jobs;  // jobs not yet ended
 std::map<pappl_job_t *, JobThread> g_running;       // jobs with a thread
+std::atomic<bool> g_has_run{false};                 // the system was seen running
 
 CreateFn real_create() {
   static const CreateFn fn = reinterpret_cast<CreateFn>(dlsym(RTLD_NEXT, "pthread_create"));
@@ -83,6 +105,53 @@ struct ForgetAtEnd {
   ~ForgetAtEnd() { forget_thread(job); }
 };
 
+// A second link to a job's document in the spool folder, made before the job
+// starts: if the job ends given back (pending: PAPPL's job thread leaves a
+// job pending only when the system stopped before the printer could be
+// opened), the document is linked back where PAPPL had it; otherwise the
+// second link goes.  Its name starts with a dot, so that nothing takes it
+// for a job's document.
+class KeptDocument {
+ public:
+  explicit KeptDocument(pappl_job_t *job) : job_(job) {
+    const char *file = papplJobGetFilename(job);
+    if (!file) return;  // a raster job streamed from its client
+    const std::string path = file;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return;
+    const std::string kept = path.substr(0, slash + 1) + ".kept-" + path.substr(slash + 1);
+    unlink(kept.c_str());  // left by a run that did not end
+    if (link(path.c_str(), kept.c_str()) != 0) return;
+    path_ = path;
+    kept_ = kept;
+  }
+  KeptDocument(const KeptDocument &) = delete;
+  KeptDocument &operator=(const KeptDocument &) = delete;
+  ~KeptDocument() {
+    if (kept_.empty()) return;
+    // (EEXIST: PAPPL left the document where it was.)
+    if (papplJobGetState(job_) == IPP_JSTATE_PENDING && link(kept_.c_str(), path_.c_str()) != 0 &&
+        errno != EEXIST)
+      return;
+    unlink(kept_.c_str());
+  }
+
+ private:
+  pappl_job_t *job_;
+  std::string path_, kept_;
+};
+
+// Waits until the system runs; false once it has stopped.
+bool system_runs(pappl_job_t *job) {
+  pappl_system_t *system = papplPrinterGetSystem(papplJobGetPrinter(job));
+  while (!papplSystemIsRunning(system)) {
+    if (g_has_run) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  g_has_run = true;
+  return true;
+}
+
 void *run_job(void *p) {
   const Start start = *static_cast<Start *>(p);
   delete static_cast<Start *>(p);
@@ -96,6 +165,8 @@ void *run_job(void *p) {
     }
   }
   ForgetAtEnd forget{job};
+  if (!system_runs(job)) return nullptr;
+  KeptDocument kept(job);
   return start.fn(start.arg);
 }
 

@@ -1,5 +1,6 @@
 // One job thread at a time per printer, around a scheduling race of PAPPL
-// 1.3.1 (job_thread_guard.cpp says how).
+// 1.3.1, and queued jobs kept with their documents through a stop and a
+// start (job_thread_guard.cpp says how).
 #pragma once
 
 #include <pappl/pappl.h>

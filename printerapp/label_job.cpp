@@ -3,12 +3,14 @@
 // label job goes to the device in one write when the page ends; raw TSPL
 // goes to the device as it is.
 #include "driver.h"
+#include "job_recovery.h"
 #include "label_options.h"
 #if LUMBREL_APP_DEVICES
 #include "tavik_schemes.h"
 #endif
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 
 namespace lumbrelapp {
 
@@ -132,6 +135,62 @@ bool confirm_delivery(pappl_job_t *job, Delivery *d) {
   return true;
 }
 
+// Before a label's first byte goes out, the printer's mark names the job and
+// the label's size; once the job has ended well, the mark says so.  A mark
+// that is still open when the next job starts (that job failed, or the
+// application was stopped hard) means that the printer may be inside a
+// BITMAP that never got all its data, and would take the next job's bytes as
+// the rest of it: the next job first sends as many line ends as the label
+// had bytes.  They complete any BITMAP of it (the dots they make are cleared
+// by the next label's CLS), and what is left of them are empty lines.
+void mark_label(pappl_job_t *job, size_t bytes) {
+  const int printer_id = papplPrinterGetID(papplJobGetPrinter(job));
+  if (!WriteLabelMark(printer_id, LabelMark{papplJobGetID(job), bytes, true}))
+    papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Unable to note the label in the spool folder: %s",
+                strerror(errno));
+}
+
+void end_label_mark(pappl_job_t *job) {
+  const int printer_id = papplPrinterGetID(papplJobGetPrinter(job));
+  LabelMark mark;
+  if (!ReadLabelMark(printer_id, &mark) || mark.job != papplJobGetID(job) || !mark.open) return;
+  mark.open = false;
+  if (!WriteLabelMark(printer_id, mark))
+    papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Unable to note the job's end in the spool folder: %s",
+                strerror(errno));
+}
+
+bool send_fill(pappl_job_t *job, Delivery *d) {
+  LabelMark mark;
+  if (!ReadLabelMark(papplPrinterGetID(papplJobGetPrinter(job)), &mark) || !mark.open) return true;
+  papplLogJob(job, PAPPL_LOGLEVEL_WARN,
+              "The printer may hold part of a label of job %d: sending line ends first.", mark.job);
+  static const std::string kLineEnds = [] {
+    std::string s;
+    for (int i = 0; i < 2048; ++i) s += "\r\n";
+    return s;
+  }();
+  // Whole line ends, at least one more than the label's bytes.
+  for (size_t left = (mark.bytes + 3) / 2 * 2; left > 0;) {
+    const size_t n = left < kLineEnds.size() ? left : kLineEnds.size();
+    if (!write_device(d, kLineEnds.data(), n)) return false;
+    left -= n;
+  }
+  return all_taken(job, d);
+}
+
+// A sink that marks the label before it writes it.
+struct MarkedDelivery {
+  pappl_job_t *job;
+  Delivery *delivery;
+};
+
+bool write_marked(void *context, const void *data, size_t size) {
+  auto *m = static_cast<MarkedDelivery *>(context);
+  mark_label(m->job, size);
+  return write_device(m->delivery, data, size);
+}
+
 }  // namespace
 
 bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
@@ -148,6 +207,10 @@ bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *dev
               state->settings.speed, state->settings.density, state->settings.dither,
               state->settings.transfer);
   begin_delivery(&state->delivery, device);
+  if (!send_fill(job, &state->delivery)) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to write to the printer.");
+    return false;
+  }
   papplJobSetData(job, state.release());
   return true;
 }
@@ -209,7 +272,8 @@ bool EndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devi
     state->writer.AbandonPage();
     return true;
   }
-  if (!state->writer.EndPage(LabelSink{write_device, &state->delivery}) ||
+  MarkedDelivery marked{job, &state->delivery};
+  if (!state->writer.EndPage(LabelSink{write_marked, &marked}) ||
       !all_taken(job, &state->delivery)) {
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to write page %u to the printer.", page);
     return false;
@@ -223,7 +287,9 @@ bool EndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devic
   std::unique_ptr<JobState> state(state_of(job));
   papplJobSetData(job, nullptr);
   if (!state) return false;
-  return papplJobIsCanceled(job) || confirm_delivery(job, &state->delivery);
+  if (!papplJobIsCanceled(job) && !confirm_delivery(job, &state->delivery)) return false;
+  end_label_mark(job);
+  return true;
 }
 
 bool PrintRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
@@ -231,6 +297,12 @@ bool PrintRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t 
   const int copies = options->copies > 0 ? options->copies : 1;
   Delivery delivery;
   begin_delivery(&delivery, device);
+  if (!send_fill(job, &delivery)) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to write to the printer.");
+    return false;
+  }
+  struct stat info;
+  const size_t file_size = stat(filename, &info) == 0 ? size_t(info.st_size) : 0;
   for (int copy = 0; copy < copies && !papplJobIsCanceled(job); ++copy) {
     // Each copy goes out whole: TSPL from a client may hold BITMAP data, and
     // a cancel takes effect between copies.
@@ -242,6 +314,8 @@ bool PrintRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t 
     char buffer[65536];
     ssize_t n;
     bool ok = true;
+    // The client's TSPL may hold BITMAPs: none of them is larger than the file.
+    mark_label(job, file_size);
     while (ok && (n = read(fd, buffer, sizeof buffer)) != 0) {
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -258,7 +332,9 @@ bool PrintRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t 
     if (!ok) return false;
     if (!all_taken(job, &delivery)) return false;
   }
-  return papplJobIsCanceled(job) || confirm_delivery(job, &delivery);
+  if (!papplJobIsCanceled(job) && !confirm_delivery(job, &delivery)) return false;
+  end_label_mark(job);
+  return true;
 }
 
 }  // namespace lumbrelapp

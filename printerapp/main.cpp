@@ -8,6 +8,7 @@
 //                      [-o log-file=FILE] [-o log-level=LEVEL]
 //                      [-o server-options=no-tls,...]
 #include "driver.h"
+#include "job_recovery.h"
 #include "job_thread_guard.h"
 
 #if LUMBREL_APP_DEVICES
@@ -115,6 +116,15 @@ bool save_state(pappl_system_t *system, void *data) {
   return true;
 }
 
+// Wakes the main loop every second: PAPPL writes the state file from there,
+// and with nothing else to do it sleeps up to 30 s, during which a job that
+// was just submitted, started or ended is known only in memory.
+bool wake_each_second(pappl_system_t *system, void *data) {
+  (void)system;
+  (void)data;
+  return true;
+}
+
 void printer_created(pappl_printer_t *printer, void *data) {
   (void)data;
   lumbrelapp::SetUpPrinter(printer);
@@ -163,10 +173,17 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *data)
 
   // The state file, read before the system runs and written whenever the
   // configuration changes; the spool folder keeps the queued jobs' files.
+  // Jobs that a hard stop left behind the file are set right first.
   static std::string state_file;
   state_file = state;
+  lumbrelapp::SetRecoveryFolder(spool);
+  std::string error;
+  if (!lumbrelapp::ReviseJobStates(state_file, &error))
+    papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to correct the jobs of the last run: %s", error.c_str());
   papplSystemLoadState(system, state_file.c_str());
+  if (lumbrelapp::SkipUnrecordedJobs(system)) save_state(system, const_cast<char *>(state_file.c_str()));
   papplSystemSetSaveCallback(system, save_state, const_cast<char *>(state_file.c_str()));
+  papplSystemAddTimerCallback(system, 0, 1, wake_each_second, nullptr);
   return system;
 }
 

@@ -72,7 +72,7 @@ bool read_file(const char *path, std::vector<unsigned char> *out) {
 }
 
 // Splits the job into pages: text lines end in CR LF; a BITMAP line's header
-// ends at its fifth comma and is followed by the raw data and CR LF.
+// ends at its fifth comma and is followed by the raw data and CR LF (or LF).
 bool parse(Job *job) {
   const std::vector<unsigned char> &b = job->bytes;
   size_t pos = 0;
@@ -93,13 +93,16 @@ bool parse(Job *job) {
       bm.x = v[0], bm.y = v[1], bm.row_bytes = v[2], bm.rows = v[3];
       const size_t data = pos + size_t(used), size = size_t(v[2]) * size_t(v[3]);
       page.commands.push_back(head.substr(0, size_t(used)));
-      if (b.size() - data < size + 2 || memcmp(&b[data + size], "\r\n", 2) != 0) {
+      // The data ends its line with CR LF; a printer takes a bare LF there
+      // too (as after line ends sent to complete a BITMAP cut short).
+      const bool crlf = b.size() - data >= size + 2 && memcmp(&b[data + size], "\r\n", 2) == 0;
+      if (!crlf && (b.size() - data < size + 1 || b[data + size] != '\n')) {
         job->error = "BITMAP data does not match its width and height";
         return false;
       }
       bm.data = &b[data];
       page.bitmaps.push_back(bm);
-      pos = data + size + 2;
+      pos = data + size + (crlf ? 2 : 1);
       open = true;
       continue;
     }

@@ -266,4 +266,40 @@ EOF
 # The TSPL commands of a job's output, one a line (tspl-tool info).
 tspl_info() { "$TSPL_TOOL" info "$1"; }
 
+# job_status PRINTER JOB-ID: "STATE REASONS" of the job.
+job_status() {
+  cat >"$WORK/job.test" <<EOF
+{ OPERATION Get-Job-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri \$uri
+  ATTR integer job-id $2
+  STATUS successful-ok
+  DISPLAY job-state
+  DISPLAY job-state-reasons }
+EOF
+  ipptool -T 30 "$(app_uri "$1")" "$WORK/job.test" 2>/dev/null | tail -1 | awk '{ print $1, $2 }'
+}
+
+# media_size WIDTH HEIGHT: the ipp_submit attribute of a label size in
+# hundredths of a millimetre.
+media_size() {
+  echo "ATTR collection media-col { MEMBER collection media-size { MEMBER integer x-dimension $1 MEMBER integer y-dimension $2 } }"
+}
+
+# whole_labels NAME FILE SIZE...: FILE is exactly labels of these sizes
+# ("100mm,150mm"), each whole, in this order.
+whole_labels() {
+  local name=$1 file=$2
+  shift 2
+  if ! tspl_info "$file" >"$file.info" 2>&1; then
+    fail "$name: not whole labels: $(tail -1 "$file.info")"
+    return
+  fi
+  local got
+  got=$(sed -n 's/^  SIZE //p' "$file.info" | tr '\n' ' ')
+  [ "$got" = "$* " ] || fail "$name: labels $got, not $*"
+}
+
 HARNESS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)

@@ -9,6 +9,8 @@
 #   d) Cancel-Job while a large label goes to a serial printer that has
 #      stopped, then takes data again;
 #   e) SIGTERM while a job is under way and two wait in the queue, then a
+#      start on the same state file and spool folder;
+#   f) SIGKILL in the middle of a label, with a job queued behind it, then a
 #      start on the same state file and spool folder.
 #   APP TSPL_TOOL RASTER_TOOL TEST_PRINTER in the environment.
 . "$(dirname "$0")/harness.sh"
@@ -21,42 +23,12 @@ app_start || finish
 "$RASTER_TOOL" "$WORK/small.pwg" pwg sgray 400 240
 convert -size 600x400 xc:white -fill black -draw "rectangle 60,60 540,340" PNG24:"$WORK/label.png"
 
-# job_status PRINTER JOB-ID: "STATE REASONS" of the job.
-job_status() {
-  cat >"$WORK/job.test" <<EOF
-{ OPERATION Get-Job-Attributes
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri \$uri
-  ATTR integer job-id $2
-  STATUS successful-ok
-  DISPLAY job-state
-  DISPLAY job-state-reasons }
-EOF
-  ipptool -T 30 "$(app_uri "$1")" "$WORK/job.test" 2>/dev/null | tail -1 | awk '{ print $1, $2 }'
-}
-
 # ends_as NAME PRINTER JOB-ID "STATE REASONS": waits for the job's end.
 ends_as() {
   ipp_wait_job "$2" "$3" >/dev/null
   local got
   got=$(job_status "$2" "$3")
   [ "$got" = "$4" ] || fail "$1: job $3 ended '$got', not '$4'"
-}
-
-# whole_labels NAME FILE SIZE...: FILE is exactly labels of these sizes
-# ("100mm,150mm"), each whole, in this order.
-whole_labels() {
-  local name=$1 file=$2
-  shift 2
-  if ! tspl_info "$file" >"$file.info" 2>&1; then
-    fail "$name: not whole labels after the fault: $(tail -1 "$file.info")"
-    return
-  fi
-  local got
-  got=$(sed -n 's/^  SIZE //p' "$file.info" | tr '\n' ' ')
-  [ "$got" = "$* " ] || fail "$name: labels $got, not $*"
 }
 
 # --- a) a network printer hangs up in the middle of a label ----------------
@@ -176,12 +148,9 @@ cat >"$WORK/get-settings.test" <<'END'
 END
 ipptool -T 30 -t "$(app_uri queue)" "$WORK/set-settings.test" "$WORK/get-settings.test" \
   >"$WORK/settings.out" || fail "restart: settings not made (see $WORK/settings.out)"
-size() {
-  echo "ATTR collection media-col { MEMBER collection media-size { MEMBER integer x-dimension $1 MEMBER integer y-dimension $2 } }"
-}
 c1=$(ipp_submit queue "$WORK/label.png" image/png queued-1)
-c2=$(ipp_submit queue "$WORK/label.png" image/png queued-2 "$(size 5000 3000)")
-c3=$(ipp_submit queue "$WORK/label.png" image/png queued-3 "$(size 6000 3000)")
+c2=$(ipp_submit queue "$WORK/label.png" image/png queued-2 "$(media_size 5000 3000)")
+c3=$(ipp_submit queue "$WORK/label.png" image/png queued-3 "$(media_size 6000 3000)")
 for i in $(seq 1 300); do
   [ "$(stat -c %s "$WORK/queue/rec")" -ge 5000 ] && break
   sleep 0.1
@@ -207,5 +176,45 @@ ipptool -T 30 -t "$(app_uri queue)" "$WORK/get-settings.test" >"$WORK/settings.o
 whole_labels "restart" "$WORK/queue/rec" 100mm,150mm 50mm,30mm 60mm,30mm
 [ "$(grep -c '^  SET CUTTER 1$' "$WORK/queue/rec.info")" = 3 ] ||
   fail "restart: the labels are not all cut"
+
+# --- f) a hard stop in the middle of a label --------------------------------
+# The serial printer stops after 5000 bytes of a 117 KB label, a second job
+# waits behind it, and the application is killed once the state file has
+# the second job and its document's name (which it gets once the whole
+# document has come).  The printer then takes data again: it is inside the
+# first label's BITMAP and would take the next bytes as the rest of it.
+# Started again, the application shows the first job aborted (not printing
+# for ever), prints the second, and the printer ends up with exactly one
+# label, the second job's, whole.
+pty_printer_start "$WORK/crash" -c 5000 || finish
+CRASH_PID=$PRINTER_PID
+app_add_printer crash "$PRINTER_URI?timeout=30" || finish
+g1=$(ipp_submit crash "$WORK/label.png" image/png crash-1)
+for i in $(seq 1 300); do
+  [ "$(stat -c %s "$WORK/crash/rec")" -ge 5000 ] && break
+  sleep 0.1
+done
+g2=$(ipp_submit crash "$WORK/label.png" image/png crash-2 "$(media_size 5000 3000)")
+for i in $(seq 1 100); do
+  grep -q "^Job .*filename=.* id=\"$g2\"" "$WORK/state" && break
+  sleep 0.1
+done
+grep -q "^Job .*filename=.* id=\"$g2\"" "$WORK/state" ||
+  fail "hard stop: job $g2 is not in the state file 10 s after it came"
+kill -KILL "$APP_PID"
+wait "$APP_PID" 2>/dev/null
+APP_PID=
+kill -USR2 "$CRASH_PID"
+app_start || finish
+ends_as "hard stop" crash "$g1" "aborted aborted-by-system"
+ends_as "after the hard stop" crash "$g2" "completed job-completed-successfully"
+if ! tspl_info "$WORK/crash/rec" >"$WORK/crash/rec.info" 2>&1; then
+  fail "hard stop: the printer was left inside a BITMAP: $(tail -1 "$WORK/crash/rec.info")"
+else
+  [ "$(grep -c '^  PRINT ' "$WORK/crash/rec.info")" = 1 ] ||
+    fail "hard stop: the printer printed $(grep -c '^  PRINT ' "$WORK/crash/rec.info") labels, not 1"
+  [ "$(sed -n 's/^  SIZE //p' "$WORK/crash/rec.info" | tail -1)" = 50mm,30mm ] ||
+    fail "hard stop: the label printed is not the second job's"
+fi
 
 finish

@@ -2,6 +2,7 @@
 // pseudo-terminal, that keeps every byte it is sent:
 //
 //   lumbrel_app_test_printer net PORTFILE RECORD [-s STATUSFILE] [-c BYTES] [-t SECONDS]
+//                            [-p PORT]
 //   lumbrel_app_test_printer pty LINK RECORD [-s STATUSFILE] [-c BYTES] [-t SECONDS]
 //
 // net: listens on 127.0.0.1 at a port of the system's choice and writes the
@@ -28,6 +29,8 @@
 //                  reads again where it stopped)
 //   -t SECONDS     give up after that long (300 by default), should nobody
 //                  stop it
+//   -p PORT        net: listen on this port (a printer that comes back where
+//                  the application knew it)
 // It runs until it is sent SIGTERM or its time is up.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -60,7 +63,7 @@ void on_usr2(int) { g_resume = 2; }
 [[noreturn]] void usage() {
   fprintf(stderr,
           "usage: lumbrel_app_test_printer net|pty PORTFILE|LINK RECORD [-s STATUSFILE] "
-          "[-c BYTES] [-t SECONDS]\n");
+          "[-c BYTES] [-t SECONDS] [-p PORT]\n");
   exit(2);
 }
 
@@ -184,11 +187,12 @@ FILE *open_record(const std::string &path) {
 }
 
 int run_net(const char *portfile, const std::string &record, const char *status_file,
-            long cut_after, time_t deadline) {
+            long cut_after, time_t deadline, int port) {
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t length = sizeof address;
   // With a hang-up to come, a small receive buffer: the application is still
   // writing the job when the printer hangs up, not done with it in the
@@ -331,6 +335,7 @@ int main(int argc, char **argv) {
   const std::string record = argv[3];
   const char *status_file = nullptr;
   long cut = -1, seconds = 300;
+  int port = 0;
   for (int i = 4; i < argc; ++i) {
     if (i + 1 >= argc) usage();
     const std::string option = argv[i];
@@ -340,6 +345,8 @@ int main(int argc, char **argv) {
       cut = atol(argv[++i]);
     else if (option == "-t")
       seconds = atol(argv[++i]);
+    else if (option == "-p" && mode == "net")
+      port = atoi(argv[++i]);
     else
       usage();
   }
@@ -353,7 +360,7 @@ int main(int argc, char **argv) {
   sigaction(SIGUSR2, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
   const time_t deadline = time(nullptr) + seconds;
-  if (mode == "net") return run_net(where, record, status_file, cut, deadline);
+  if (mode == "net") return run_net(where, record, status_file, cut, deadline, port);
   if (mode == "pty") return run_pty(where, record, status_file, cut, deadline);
   usage();
 }

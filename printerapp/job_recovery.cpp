@@ -1,0 +1,239 @@
+// Marks of what each printer was last sent, and the corrections they make to
+// the state file after a hard stop.
+#include "job_recovery.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <set>
+#include <utility>
+#include <string>
+#include <vector>
+
+namespace lumbrelapp {
+
+namespace {
+
+std::string g_folder;
+
+std::string mark_path(int printer_id) {
+  return g_folder + "/printer-" + std::to_string(printer_id) + ".label-mark";
+}
+
+bool read_text(const std::string &path, std::string *text) {
+  FILE *f = fopen(path.c_str(), "re");
+  if (!f) return false;
+  char buffer[8192];
+  size_t n;
+  text->clear();
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text->append(buffer, n);
+  const bool ok = !ferror(f);
+  fclose(f);
+  return ok;
+}
+
+// Writes path by way of a new file renamed over it, so that a reader (the
+// next start, after a kill at any moment) sees the old text or the new one.
+bool replace_file(const std::string &path, const std::string &text) {
+  const std::string temp = path + ".new";
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  if (close(fd) != 0 || done != text.size() || rename(temp.c_str(), path.c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> folder_names() {
+  std::vector<std::string> names;
+  DIR *dir = opendir(g_folder.c_str());
+  if (!dir) return names;
+  while (const dirent *entry = readdir(dir)) names.push_back(entry->d_name);
+  closedir(dir);
+  return names;
+}
+
+// The marks of every printer in the folder, by printer id.
+std::map<int, LabelMark> read_marks() {
+  std::map<int, LabelMark> marks;
+  for (const std::string &name : folder_names()) {
+    int id = 0, used = 0;
+    LabelMark mark;
+    if (sscanf(name.c_str(), "printer-%d.label-mark%n", &id, &used) == 1 && used > 0 &&
+        name[size_t(used)] == '\0' && id > 0 && ReadLabelMark(id, &mark))
+      marks[id] = mark;
+  }
+  return marks;
+}
+
+// A state file line's options, name="value" with \ escaping " and \, as
+// PAPPL writes and reads them.
+std::string option_text(const cups_option_t &option) {
+  std::string text = " ";
+  text += option.name;
+  text += "=\"";
+  for (const char *p = option.value; *p; ++p) {
+    if (*p == '\\' || *p == '"') text += '\\';
+    text += *p;
+  }
+  return text + "\"";
+}
+
+// The job line with its state changed; the line as it was when nothing
+// needs to change.
+std::string revise_job(const std::string &line, const std::map<int, LabelMark> &marks,
+                       const std::set<std::pair<int, int>> &attribute_files, int printer_id) {
+  cups_option_t *options = nullptr;
+  const int count = cupsParseOptions(line.c_str() + 4, 0, &options);
+  const char *id_text = cupsGetOption("id", count, options);
+  const char *state_text = cupsGetOption("state", count, options);
+  const int id = id_text ? atoi(id_text) : 0;
+  const int state = state_text ? atoi(state_text) : IPP_JSTATE_PENDING;
+  const auto mark = marks.find(printer_id);
+  const bool named = mark != marks.end() && mark->second.job == id;
+  const bool printing = state == IPP_JSTATE_PROCESSING || state == IPP_JSTATE_STOPPED;
+  // A job still to be printed needs its document and its attributes file;
+  // without them PAPPL would keep it as pending for ever, and a job recorded
+  // before its document had all arrived has no document name.
+  const char *document = cupsGetOption("filename", count, options);
+  struct stat info;
+  const bool incomplete = state < IPP_JSTATE_STOPPED &&
+                          (!document || stat(document, &info) != 0 ||
+                           attribute_files.count({printer_id, id}) == 0);
+  if (id <= 0 || !(printing || incomplete || (named && state == IPP_JSTATE_PENDING))) {
+    cupsFreeOptions(count, options);
+    return line;
+  }
+
+  int new_state = IPP_JSTATE_PENDING;
+  unsigned reasons = PAPPL_JREASON_NONE;
+  if (incomplete) {
+    new_state = IPP_JSTATE_ABORTED;
+    reasons = PAPPL_JREASON_ABORTED_BY_SYSTEM;
+  } else if (named) {
+    new_state = mark->second.open ? IPP_JSTATE_ABORTED : IPP_JSTATE_COMPLETED;
+    reasons = mark->second.open ? PAPPL_JREASON_ABORTED_BY_SYSTEM
+                                : PAPPL_JREASON_JOB_COMPLETED_SUCCESSFULLY;
+  }
+  std::string text = "Job";
+  for (int i = 0; i < count; ++i) {
+    const char *name = options[i].name;
+    if (strcmp(name, "state") == 0 || strcmp(name, "state_reasons") == 0 ||
+        strcmp(name, "completed") == 0 || (new_state == IPP_JSTATE_PENDING && strcmp(name, "processing") == 0))
+      continue;
+    text += option_text(options[i]);
+  }
+  cupsFreeOptions(count, options);
+  text += " state=\"" + std::to_string(new_state) + "\"";
+  if (reasons) text += " state_reasons=\"" + std::to_string(reasons) + "\"";
+  if (new_state != IPP_JSTATE_PENDING) text += " completed=\"" + std::to_string(long(time(nullptr))) + "\"";
+  return text + "\n";
+}
+
+}  // namespace
+
+void SetRecoveryFolder(const std::string &folder) { g_folder = folder; }
+
+bool ReadLabelMark(int printer_id, LabelMark *mark) {
+  std::string text;
+  if (!read_text(mark_path(printer_id), &text)) return false;
+  int job = 0, open = 0;
+  unsigned long long bytes = 0;
+  if (sscanf(text.c_str(), "job %d bytes %llu open %d", &job, &bytes, &open) != 3 || job <= 0)
+    return false;
+  mark->job = job;
+  mark->bytes = size_t(bytes);
+  mark->open = open != 0;
+  return true;
+}
+
+bool WriteLabelMark(int printer_id, const LabelMark &mark) {
+  char text[96];
+  snprintf(text, sizeof text, "job %d bytes %llu open %d\n", mark.job,
+           static_cast<unsigned long long>(mark.bytes), mark.open ? 1 : 0);
+  return replace_file(mark_path(printer_id), text);
+}
+
+bool ReviseJobStates(const std::string &state_file, std::string *error) {
+  std::string text;
+  if (!read_text(state_file, &text)) {
+    if (errno == ENOENT) return true;
+    *error = state_file + ": " + strerror(errno);
+    return false;
+  }
+  const std::map<int, LabelMark> marks = read_marks();
+  // The jobs with an attributes file (PAPPL names a job's files
+  // pPRINTERjJOB-NAME.EXT).
+  std::set<std::pair<int, int>> attribute_files;
+  for (const std::string &name : folder_names()) {
+    int printer = 0, job = 0, used = 0;
+    if (sscanf(name.c_str(), "p%5dj%9d-%n", &printer, &job, &used) == 2 && used > 0 &&
+        name.size() > 4 && name.compare(name.size() - 4, 4, ".ipp") == 0)
+      attribute_files.insert({printer, job});
+  }
+  std::string out;
+  int printer_id = 0;
+  bool changed = false;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(pos, end - pos);
+    pos = end;
+    if (line.rfind("<Printer ", 0) == 0) {
+      const size_t id = line.find(" id=\"");
+      printer_id = id == std::string::npos ? 0 : atoi(line.c_str() + id + 5);
+    } else if (line.rfind("Job ", 0) == 0 && line.back() == '\n') {
+      const std::string revised = revise_job(line, marks, attribute_files, printer_id);
+      changed = changed || revised != line;
+      out += revised;
+      continue;
+    }
+    out += line;
+  }
+  if (changed && !replace_file(state_file, out)) {
+    *error = state_file + ": " + strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool SkipUnrecordedJobs(pappl_system_t *system) {
+  const std::vector<std::string> names = folder_names();
+  bool moved = false;
+  for (const std::string &name : names) {
+    // PAPPL names a job's files pPRINTERjJOB-NAME.EXT.
+    int printer_id = 0, job_id = 0, used = 0;
+    if (sscanf(name.c_str(), "p%5dj%9d-%n", &printer_id, &job_id, &used) != 2 || used == 0) continue;
+    pappl_printer_t *printer = papplSystemFindPrinter(system, nullptr, printer_id, nullptr);
+    if (!printer || papplPrinterFindJob(printer, job_id)) continue;
+    if (job_id >= papplPrinterGetNextJobID(printer)) {
+      papplPrinterSetNextJobID(printer, job_id + 1);
+      moved = true;
+    }
+    const std::string path = g_folder + "/" + name;
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR,
+                    "Job %d was never recorded before the last stop; its document '%s' is removed "
+                    "and the job is not printed.",
+                    job_id, path.c_str());
+    unlink(path.c_str());
+  }
+  return moved;
+}
+
+}  // namespace lumbrelapp
