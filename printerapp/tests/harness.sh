@@ -107,6 +107,17 @@ app_stop() {
   fi
 }
 
+# app_exited SECONDS: true once the server has exited (after a SIGTERM the
+# test sent), false if it still runs after that long.
+app_exited() {
+  local i
+  for i in $(seq 1 $(($1 * 10))); do
+    kill -0 "$APP_PID" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  ! kill -0 "$APP_PID" 2>/dev/null
+}
+
 # Test printers (lumbrel_app_test_printer, TEST_PRINTER in the environment):
 # a network printer on a loopback port or a serial printer on a pty, that
 # record every byte; status answers from a file.

@@ -161,11 +161,7 @@ before="$(job_status queue "$c1") / $(job_status queue "$c2") / $(job_status que
 kill -TERM "$APP_PID"
 sleep 1
 kill -USR2 "$QUEUE_PID"
-for i in $(seq 1 900); do
-  kill -0 "$APP_PID" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$APP_PID" 2>/dev/null && fail "restart: still running 90 s after SIGTERM"
+app_exited 90 || fail "restart: still running 90 s after SIGTERM"
 app_stop
 app_start || finish
 for id in "$c1" "$c2" "$c3"; do

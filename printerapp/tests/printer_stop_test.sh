@@ -37,11 +37,7 @@ for p in net serial; do
 done
 
 kill -TERM "$APP_PID"
-for i in $(seq 1 1200); do
-  kill -0 "$APP_PID" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$APP_PID" 2>/dev/null && fail "still running 120 s after SIGTERM"
+app_exited 120 || fail "still running 120 s after SIGTERM"
 app_stop
 # What the stop left, for a look when a check fails.
 cp "$WORK/state" "$WORK/state.stopped"
