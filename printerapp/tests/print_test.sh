@@ -14,7 +14,7 @@ app_add_printer lab "file://$OUT" || finish
 "$RASTER_TOOL" "$WORK/label-black.pwg" pwg black 812 1218
 "$RASTER_TOOL" "$WORK/label.urf" urf sgray 812 1218
 "$RASTER_TOOL" "$WORK/label.ras" cups sgray 812 1218
-# PNG and JPEG in colour (PAPPL 1.3.1 misreads 1-bit grey PNG files).
+# PNG and JPEG in colour.
 convert -size 600x400 xc:white -fill black -draw "rectangle 60,60 540,340" \
   -fill gray50 -draw "rectangle 100,100 300,300" PNG24:"$WORK/label.png"
 convert "$WORK/label.png" -quality 95 "$WORK/label.jpg"
@@ -84,6 +84,22 @@ for doc in label.png:image/png label.jpg:image/jpeg; do
       fail "$name: $dots of the label printed"
   done
 done
+
+# --- PNG of every grey depth and an indexed one: the same label ------------
+# A black frame on white, which every depth holds exactly: 1-, 2- and 4-bit
+# grey files (which PAPPL 1.3.1 alone reads as nearly black) and a 1-bit
+# indexed one print the label of the 8-bit grey file, byte for byte.
+for kind in g8:0:8 g1:0:1 g2:0:2 g4:0:4 p1:3:1; do
+  IFS=: read -r name type depth <<<"$kind"
+  convert -size 600x400 xc:white -fill black -draw "rectangle 60,60 540,340" \
+    -fill white -draw "rectangle 100,100 300,300" \
+    -define png:bit-depth="$depth" -define png:color-type="$type" "$WORK/$name.png"
+  print "png-$name" "$WORK/$name.png" image/png
+  [ "$name" = g8 ] && continue
+  cmp -s "$JOB_OUT" "$OUT/png-g8.prn" || fail "png-$name: not the label of the 8-bit grey file"
+done
+dots=$("$TSPL_TOOL" dots "$OUT/png-g8.prn" 1 0 0 800 1200)
+awk -v d="$dots" 'BEGIN { exit !(d > 0.2 && d < 0.8) }' || fail "png-g8: $dots of the label printed"
 
 # --- sizes, tracking, offsets, darkness, speed -----------------------------
 png="$WORK/label.png"
