@@ -74,6 +74,7 @@ struct JobState {
   unsigned passes = 0;
   bool skip = false;
   bool open = false;
+  bool failed = false;  // a page did not reach the printer whole
 };
 
 JobState *state_of(pappl_job_t *job) { return static_cast<JobState *>(papplJobGetData(job)); }
@@ -276,6 +277,7 @@ bool EndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devi
   if (!state->writer.EndPage(LabelSink{write_marked, &marked}) ||
       !all_taken(job, &state->delivery)) {
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to write page %u to the printer.", page);
+    state->failed = true;
     return false;
   }
   return true;
@@ -286,7 +288,8 @@ bool EndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devic
   (void)device;
   std::unique_ptr<JobState> state(state_of(job));
   papplJobSetData(job, nullptr);
-  if (!state) return false;
+  // (PAPPL ends the job here also after a page that failed.)
+  if (!state || state->failed) return false;
   if (!papplJobIsCanceled(job) && !confirm_delivery(job, &state->delivery)) return false;
   end_label_mark(job);
   return true;
