@@ -14,8 +14,8 @@
 #include <ctime>
 #include <map>
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumbrelapp {
@@ -54,7 +54,9 @@ bool replace_file(const std::string &path, const std::string &text) {
     done += size_t(n);
   }
   if (close(fd) != 0 || done != text.size() || rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = done != text.size() && errno == 0 ? ENOSPC : errno;
     unlink(temp.c_str());
+    errno = error;
     return false;
   }
   return true;
@@ -123,13 +125,14 @@ std::string revise_job(const std::string &line, const std::map<int, LabelMark> &
 
   int new_state = IPP_JSTATE_PENDING;
   unsigned reasons = PAPPL_JREASON_NONE;
-  if (incomplete) {
-    new_state = IPP_JSTATE_ABORTED;
-    reasons = PAPPL_JREASON_ABORTED_BY_SYSTEM;
-  } else if (named) {
+  // The mark knows best: a job that ended well has had its document removed.
+  if (named) {
     new_state = mark->second.open ? IPP_JSTATE_ABORTED : IPP_JSTATE_COMPLETED;
     reasons = mark->second.open ? PAPPL_JREASON_ABORTED_BY_SYSTEM
                                 : PAPPL_JREASON_JOB_COMPLETED_SUCCESSFULLY;
+  } else if (incomplete) {
+    new_state = IPP_JSTATE_ABORTED;
+    reasons = PAPPL_JREASON_ABORTED_BY_SYSTEM;
   }
   std::string text = "Job";
   for (int i = 0; i < count; ++i) {

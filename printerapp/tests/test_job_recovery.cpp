@@ -72,7 +72,7 @@ TEST_F(JobRecovery, JobsLeftBehindByAHardStopAreSetRight) {
       {"1/1", 9, false, false, 9, "512"},  // completed: left alone
       {"1/2", 5, true, true, 8, "1"},      // its label was cut off: aborted
       {"1/3", 3, true, true, 3, ""},       // waiting: left alone
-      {"2/7", 5, true, true, 9, "512"},    // ended well after the last save
+      {"2/7", 5, false, true, 9, "512"},   // ended well after the last save
       {"2/8", 5, true, true, 3, ""},       // nothing of it went out: again
       {"2/9", 3, false, true, 8, "1"},     // its document never all came
       {"2/10", 3, true, false, 8, "1"},    // its attributes are gone
