@@ -37,6 +37,7 @@
 // second link, made before the job starts, that takes its place again.
 #include "job_thread_guard.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -44,7 +45,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -215,6 +218,30 @@ void TrackJobEvents(pappl_system_t *system, pappl_printer_t *printer, pappl_job_
   if (event & PAPPL_EVENT_JOB_CREATED) g_jobs[job] = printer;
   // (PAPPL may hold the job's lock here: nothing of the job is asked.)
   if (event & PAPPL_EVENT_JOB_COMPLETED) g_jobs.erase(job);
+}
+
+void TidyKeptDocuments(pappl_system_t *system, const std::string &folder) {
+  DIR *dir = opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (const dirent *entry = readdir(dir)) {
+    if (strncmp(entry->d_name, ".kept-", 6) == 0) names.push_back(entry->d_name + 6);
+  }
+  closedir(dir);
+  for (const std::string &name : names) {
+    const std::string kept = folder + "/.kept-" + name, document = folder + "/" + name;
+    int printer_id = 0, job_id = 0;
+    pappl_printer_t *printer = nullptr;
+    pappl_job_t *job = nullptr;
+    if (access(document.c_str(), F_OK) != 0 &&
+        sscanf(name.c_str(), "p%5dj%9d-", &printer_id, &job_id) == 2 &&
+        (printer = papplSystemFindPrinter(system, nullptr, printer_id, nullptr)) &&
+        (job = papplPrinterFindJob(printer, job_id)) && papplJobGetState(job) == IPP_JSTATE_PENDING &&
+        papplJobGetFilename(job) && document == papplJobGetFilename(job) &&
+        rename(kept.c_str(), document.c_str()) == 0)
+      continue;
+    unlink(kept.c_str());
+  }
 }
 
 }  // namespace lumbrelapp

@@ -181,6 +181,7 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *data)
   if (!lumbrelapp::ReviseJobStates(state_file, &error))
     papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to correct the jobs of the last run: %s", error.c_str());
   papplSystemLoadState(system, state_file.c_str());
+  lumbrelapp::TidyKeptDocuments(system, spool);
   if (lumbrelapp::SkipUnrecordedJobs(system)) save_state(system, const_cast<char *>(state_file.c_str()));
   papplSystemSetSaveCallback(system, save_state, const_cast<char *>(state_file.c_str()));
   papplSystemAddTimerCallback(system, 0, 1, wake_each_second, nullptr);

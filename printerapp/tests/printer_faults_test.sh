@@ -204,6 +204,8 @@ kill -USR2 "$CRASH_PID"
 app_start || finish
 ends_as "hard stop" crash "$g1" "aborted aborted-by-system"
 ends_as "after the hard stop" crash "$g2" "completed job-completed-successfully"
+kept=$(ls -A "$WORK/spool" | grep '^\.kept-')
+[ -z "$kept" ] || fail "hard stop: left in the spool folder: $kept"
 if ! tspl_info "$WORK/crash/rec" >"$WORK/crash/rec.info" 2>&1; then
   fail "hard stop: the printer was left inside a BITMAP: $(tail -1 "$WORK/crash/rec.info")"
 else
