@@ -153,6 +153,11 @@ std::string revise_job(const std::string &line, const std::map<int, LabelMark> &
 
 void SetRecoveryFolder(const std::string &folder) { g_folder = folder; }
 
+bool JobFileIds(const std::string &name, int *printer_id, int *job_id) {
+  int used = 0;
+  return sscanf(name.c_str(), "p%5dj%9d-%n", printer_id, job_id, &used) == 2 && used > 0;
+}
+
 bool ReadLabelMark(int printer_id, LabelMark *mark) {
   std::string text;
   if (!read_text(mark_path(printer_id), &text)) return false;
@@ -181,13 +186,12 @@ bool ReviseJobStates(const std::string &state_file, std::string *error) {
     return false;
   }
   const std::map<int, LabelMark> marks = read_marks();
-  // The jobs with an attributes file (PAPPL names a job's files
-  // pPRINTERjJOB-NAME.EXT).
+  // The jobs with an attributes file.
   std::set<std::pair<int, int>> attribute_files;
   for (const std::string &name : folder_names()) {
-    int printer = 0, job = 0, used = 0;
-    if (sscanf(name.c_str(), "p%5dj%9d-%n", &printer, &job, &used) == 2 && used > 0 &&
-        name.size() > 4 && name.compare(name.size() - 4, 4, ".ipp") == 0)
+    int printer = 0, job = 0;
+    if (JobFileIds(name, &printer, &job) && name.size() > 4 &&
+        name.compare(name.size() - 4, 4, ".ipp") == 0)
       attribute_files.insert({printer, job});
   }
   std::string out;
@@ -220,9 +224,8 @@ bool SkipUnrecordedJobs(pappl_system_t *system) {
   const std::vector<std::string> names = folder_names();
   bool moved = false;
   for (const std::string &name : names) {
-    // PAPPL names a job's files pPRINTERjJOB-NAME.EXT.
-    int printer_id = 0, job_id = 0, used = 0;
-    if (sscanf(name.c_str(), "p%5dj%9d-%n", &printer_id, &job_id, &used) != 2 || used == 0) continue;
+    int printer_id = 0, job_id = 0;
+    if (!JobFileIds(name, &printer_id, &job_id)) continue;
     pappl_printer_t *printer = papplSystemFindPrinter(system, nullptr, printer_id, nullptr);
     if (!printer || papplPrinterFindJob(printer, job_id)) continue;
     if (job_id >= papplPrinterGetNextJobID(printer)) {

@@ -32,6 +32,10 @@ bool ReadLabelMark(int printer_id, LabelMark *mark);
 // Replaces the printer's mark at once (a new file renamed over the old one).
 bool WriteLabelMark(int printer_id, const LabelMark &mark);
 
+// The printer and job of a file PAPPL keeps for a job in the spool folder
+// (named pPRINTERjJOB-NAME.EXT); false for any other name.
+bool JobFileIds(const std::string &name, int *printer_id, int *job_id);
+
 // Corrects the state file before PAPPL reads it.  A job that the file shows
 // as printing, or as pending while its printer's mark names it, ended with
 // the run that printed it:

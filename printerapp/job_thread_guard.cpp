@@ -37,6 +37,8 @@
 // second link, made before the job starts, that takes its place again.
 #include "job_thread_guard.h"
 
+#include "job_recovery.h"
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
@@ -234,7 +236,7 @@ void TidyKeptDocuments(pappl_system_t *system, const std::string &folder) {
     pappl_printer_t *printer = nullptr;
     pappl_job_t *job = nullptr;
     if (access(document.c_str(), F_OK) != 0 &&
-        sscanf(name.c_str(), "p%5dj%9d-", &printer_id, &job_id) == 2 &&
+        JobFileIds(name, &printer_id, &job_id) &&
         (printer = papplSystemFindPrinter(system, nullptr, printer_id, nullptr)) &&
         (job = papplPrinterFindJob(printer, job_id)) && papplJobGetState(job) == IPP_JSTATE_PENDING &&
         papplJobGetFilename(job) && document == papplJobGetFilename(job) &&

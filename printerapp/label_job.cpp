@@ -304,8 +304,6 @@ bool PrintRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t 
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to write to the printer.");
     return false;
   }
-  struct stat info;
-  const size_t file_size = stat(filename, &info) == 0 ? size_t(info.st_size) : 0;
   for (int copy = 0; copy < copies && !papplJobIsCanceled(job); ++copy) {
     // Each copy goes out whole: TSPL from a client may hold BITMAP data, and
     // a cancel takes effect between copies.
@@ -318,7 +316,13 @@ bool PrintRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t 
     ssize_t n;
     bool ok = true;
     // The client's TSPL may hold BITMAPs: none of them is larger than the file.
-    mark_label(job, file_size);
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+      papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to read print file: %s", strerror(errno));
+      close(fd);
+      return false;
+    }
+    mark_label(job, size_t(info.st_size));
     while (ok && (n = read(fd, buffer, sizeof buffer)) != 0) {
       if (n < 0) {
         if (errno == EINTR) continue;

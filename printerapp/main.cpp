@@ -182,7 +182,9 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *data)
     papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to correct the jobs of the last run: %s", error.c_str());
   papplSystemLoadState(system, state_file.c_str());
   lumbrelapp::TidyKeptDocuments(system, spool);
-  if (lumbrelapp::SkipUnrecordedJobs(system)) save_state(system, const_cast<char *>(state_file.c_str()));
+  if (lumbrelapp::SkipUnrecordedJobs(system) && !save_state(system, const_cast<char *>(state_file.c_str())))
+    papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the state file '%s': %s", state_file.c_str(),
+             strerror(errno));
   papplSystemSetSaveCallback(system, save_state, const_cast<char *>(state_file.c_str()));
   papplSystemAddTimerCallback(system, 0, 1, wake_each_second, nullptr);
   return system;
