@@ -12,6 +12,10 @@
 command -v ipptool >/dev/null || { echo "ipptool is not installed"; exit 77; }
 app_start || finish
 app_add_printer lab "file://$WORK/out" || finish
+# PAPPL 1.3.1 counts printer-up-time from the printer's creation in whole
+# seconds, so a printer asked within its first second answers 0, below the
+# 1:MAX range that the conformance test checks.  Let that second pass.
+sleep 1.1
 
 TESTS="$WORK/ipptool"
 mkdir -p "$TESTS"
