@@ -21,6 +21,11 @@ struct Inches {
 
 }  // namespace
 
+int LabelDots(int hundredthsOfMm, int dpi) {
+  const long long dots = (static_cast<long long>(hundredthsOfMm) * dpi + (hundredthsOfMm < 0 ? -1270 : 1270)) / 2540;
+  return static_cast<int>(dots);
+}
+
 int FormatLabelSetup(const LabelSettings &s, char *out, size_t size) {
   const Inches gap(s.gapHeight), offset(s.stopOffset);
   char tracking[40];
