@@ -228,11 +228,7 @@ void AddAttachedPrinters(pappl_system_t *system) {
   papplSystemIteratePrinters(system, collect_name, &taken);
   for (const PlannedPrinter &p : PlanAutoAdd(devices, taken)) {
     (void)AutoAddDriver(nullptr, p.uri.c_str(), p.id.c_str(), system);
-    // With its id given, the printer answers it at once (PAPPL 1.3.1
-    // records 0 in the printer's attributes of a printer made without one).
-    const int id = papplSystemGetNextPrinterID(system);
-    if (papplPrinterCreate(system, id, p.name.c_str(), p.driver.c_str(), p.id.c_str(), p.uri.c_str())) {
-      papplSystemSetNextPrinterID(system, id + 1);
+    if (papplPrinterCreate(system, 0, p.name.c_str(), p.driver.c_str(), p.id.c_str(), p.uri.c_str())) {
       papplLog(system, PAPPL_LOGLEVEL_INFO, "Added the USB printer '%s' (%s) with driver %s.",
                p.name.c_str(), p.uri.c_str(), p.driver.c_str());
     } else {

@@ -11,6 +11,8 @@
 #include "driver.h"
 #include "job_recovery.h"
 #include "job_thread_guard.h"
+#include "dnssd_txt.h"
+#include "printer_ids.h"
 
 #if LUMBREL_APP_DEVICES
 #include "tavik_schemes.h"
@@ -97,9 +99,12 @@ bool save_state(pappl_system_t *system, void *data) {
   std::string text, line;
   char buffer[4096];
   while (fgets(buffer, sizeof buffer, in)) {
-    text += buffer;
     line += buffer;
     if (line.back() != '\n') continue;
+    // The ids given while the system ran are counted by printer_ids.cpp.
+    if (line.rfind("NextPrinterID ", 0) == 0)
+      line = "NextPrinterID " + std::to_string(lumbrelapp::NextPrinterIDFor(system)) + "\n";
+    text += line;
     const size_t id = line.find(" id=\"");
     if (line.rfind("<Printer ", 0) == 0 && id != std::string::npos) {
       pappl_printer_t *printer = papplSystemFindPrinter(system, nullptr, atoi(line.c_str() + id + 5), nullptr);
@@ -114,6 +119,7 @@ bool save_state(pappl_system_t *system, void *data) {
     }
     line.clear();
   }
+  text += line;  // a last line without its line end
   fclose(in);
   const std::string temp = std::string(path) + ".new";
   FILE *out = fopen(temp.c_str(), "w");
@@ -168,8 +174,10 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *data)
                           : default_path(".state");
   mkdir(spool.c_str(), 0700);
 
+  const pappl_soptions_t soptions = server_options(cupsGetOption("server-options", num_options, options));
+  lumbrelapp::SetDNSSDOffersTLS(!(soptions & PAPPL_SOPTIONS_NO_TLS));
   pappl_system_t *system = papplSystemCreate(
-      server_options(cupsGetOption("server-options", num_options, options)), kName, port,
+      soptions, kName, port,
       "_print,_universal", spool.c_str(), cupsGetOption("log-file", num_options, options),
       log_level(cupsGetOption("log-level", num_options, options)),
       cupsGetOption("auth-service", num_options, options), false);
