@@ -25,6 +25,9 @@ for d in 'tspl_203dpi "TSPL Label Printer 203dpi"' 'tspl_300dpi "TSPL Label Prin
 done
 
 app_start || finish
+# The first start writes its state at once (with the USB printers it added,
+# none here): the next start is not a first start.
+[ -s "$WORK/state" ] || fail "the first start did not write the state file"
 
 # A job on the 300-dpi driver: a 4 x 6 in label of 1200 x 1800 dots.
 mkdir -p "$WORK/out300"
@@ -103,4 +106,28 @@ MFG:Maker;MDL:TA310;CMD:TSPL;|tspl_300dpi|rule: model name starts with TA3
 MFG:Maker;MDL:Label;CMD:;|-|
 MFG:Other;MDL:Office Laser;CMD:PCL,PJL;|-|
 EOF
+
+# Printers added while the server ran keep their ids over a restart, and the
+# next one added gets a new id: hi was 1, the eight auto printers 2 to 9.
+cat >"$WORK/id.test" <<'END'
+{ OPERATION Get-Printer-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR keyword requested-attributes printer-id
+  STATUS successful-ok
+  DISPLAY printer-id }
+END
+printer_id() { ipptool -T 10 "$(app_uri "$1")" "$WORK/id.test" 2>/dev/null | tail -1 | tr -d ' '; }
+sleep 2
+app_stop
+app_start || finish
+mkdir -p "$WORK/out-next"
+"$APP" add -d next -v "file://$WORK/out-next" -m tspl_203dpi >>"$WORK/client.out" 2>&1 ||
+  fail "could not add a printer after the restart"
+for want in hi=1 auto8=9 next=10; do
+  got=$(printer_id "${want%=*}")
+  [ "$got" = "${want#*=}" ] || fail "printer ${want%=*} answers printer-id '$got', not ${want#*=}"
+done
 finish
