@@ -3,7 +3,9 @@
 # on the 300-dpi driver is a 4 in label 1200 dots (150 bytes) across; "add -m
 # auto" picks the driver from the device ID a network test printer reports
 # over SNMP (as a network printer answers its printer MIB), for each rule of
-# the device ID table, and refuses a printer no rule knows, saying why.
+# the device ID table, and refuses a printer no rule knows, saying why;
+# printers added while the server runs keep their ids over a restart, and
+# the next one gets a new id.
 #
 # The SNMP agent must listen on UDP port 161 of 127.0.0.1, where PAPPL asks:
 # the test runs in a private network namespace of its own, and skips where
