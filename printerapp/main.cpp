@@ -8,10 +8,10 @@
 //                      [-o log-file=FILE] [-o log-level=LEVEL]
 //                      [-o server-options=no-tls,...]
 #include "device_ids.h"
+#include "dnssd_txt.h"
 #include "driver.h"
 #include "job_recovery.h"
 #include "job_thread_guard.h"
-#include "dnssd_txt.h"
 #include "printer_ids.h"
 
 #if LUMBREL_APP_DEVICES

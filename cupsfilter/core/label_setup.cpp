@@ -22,7 +22,8 @@ struct Inches {
 }  // namespace
 
 int LabelDots(int hundredthsOfMm, int dpi) {
-  const long long dots = (static_cast<long long>(hundredthsOfMm) * dpi + (hundredthsOfMm < 0 ? -1270 : 1270)) / 2540;
+  const long long half = hundredthsOfMm < 0 ? -1270 : 1270;
+  const long long dots = (static_cast<long long>(hundredthsOfMm) * dpi + half) / 2540;
   return static_cast<int>(dots);
 }
 
