@@ -1,5 +1,6 @@
-// The driver: what a 203-dpi TSPL label printer can do, told to PAPPL, which
-// turns it into the printer's IPP attributes and web pages.
+// The drivers: what a 203-dpi or 300-dpi TSPL label printer can do, told to
+// PAPPL, which turns it into the printer's IPP attributes and web pages.  The
+// two differ only in their resolution.
 #include "driver.h"
 
 #include <cstdio>
@@ -8,9 +9,13 @@
 
 namespace lumbrelapp {
 
+// The device IDs shown with "drivers"; which printers get which driver is the
+// table of device_ids.cpp.
 pappl_pr_driver_t kDrivers[] = {
     {"tspl_203dpi", "TSPL Label Printer 203dpi", "CMD:TSPL;", nullptr},
+    {"tspl_300dpi", "TSPL Label Printer 300dpi", "CMD:TSPL;", nullptr},
 };
+const int kDriverDpi[] = {203, 300};
 const int kNumDrivers = sizeof kDrivers / sizeof kDrivers[0];
 
 namespace {
@@ -42,7 +47,6 @@ const char *const kMedia[] = {
 };
 constexpr const char *kDefaultMedia = "om_100x150-label_100x150mm";
 
-constexpr int kDpi = 203;
 // 1 mm margins beside borderless: with zero margins only, CUPS's driverless
 // PPD has a default size that does not exist and prints at Letter size.
 constexpr int kMargin = 100;
@@ -89,7 +93,10 @@ bool DriverCallback(pappl_system_t *system, const char *driver_name, const char 
   (void)device_uri;
   (void)device_id;
   (void)context;
-  if (strcmp(driver_name, kDrivers[0].name) != 0) return false;
+  int driver = 0;
+  while (driver < kNumDrivers && strcmp(driver_name, kDrivers[driver].name) != 0) ++driver;
+  if (driver == kNumDrivers) return false;
+  const int dpi = kDriverDpi[driver];
 
   data->printfile_cb = PrintRawFile;
   data->rstartjob_cb = StartJob;
@@ -99,7 +106,7 @@ bool DriverCallback(pappl_system_t *system, const char *driver_name, const char 
   data->rendjob_cb = EndJob;
   data->format = "application/vnd.tspl";
 
-  snprintf(data->make_and_model, sizeof data->make_and_model, "%s", kDrivers[0].description);
+  snprintf(data->make_and_model, sizeof data->make_and_model, "%s", kDrivers[driver].description);
   data->ppm = 60;
   data->kind = PAPPL_KIND_LABEL | PAPPL_KIND_ROLL;
   // Portrait unless a job asks otherwise: IPP Everywhere clients expect a
@@ -118,8 +125,8 @@ bool DriverCallback(pappl_system_t *system, const char *driver_name, const char 
   data->raster_types = PAPPL_PWG_RASTER_TYPE_BLACK_8 | PAPPL_PWG_RASTER_TYPE_SGRAY_8;
   data->force_raster_type = PAPPL_PWG_RASTER_TYPE_NONE;
   data->num_resolution = 1;
-  data->x_resolution[0] = data->y_resolution[0] = kDpi;
-  data->x_default = data->y_default = kDpi;
+  data->x_resolution[0] = data->y_resolution[0] = dpi;
+  data->x_default = data->y_default = dpi;
   data->sides_supported = PAPPL_SIDES_ONE_SIDED;
   data->sides_default = PAPPL_SIDES_ONE_SIDED;
 

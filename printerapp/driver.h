@@ -1,5 +1,6 @@
-// The one driver of lumbrel-app: a 203-dpi TSPL label printer.  Its media,
-// label settings and vendor options, and the callbacks that print a job.
+// The drivers of lumbrel-app: TSPL label printers at 203 and 300 dpi.  Their
+// media, label settings and vendor options, and the callbacks that print a
+// job.
 #pragma once
 
 #include <pappl/pappl.h>

@@ -12,8 +12,6 @@ namespace lumbrelapp {
 
 namespace {
 
-constexpr int kDpi = 203;
-
 int keyword_value(const std::string &value, std::initializer_list<const char *> names, int fallback) {
   int i = 0;
   for (const char *name : names) {
@@ -22,9 +20,6 @@ int keyword_value(const std::string &value, std::initializer_list<const char *> 
   }
   return fallback;
 }
-
-// Hundredths of a millimetre in printer dots.
-int dots(int hundredthsOfMm) { return (hundredthsOfMm * kDpi + 1270) / 2540; }
 
 }  // namespace
 
@@ -72,8 +67,10 @@ LabelSettings JobLabelSettings(pappl_printer_t *printer, const pappl_pr_options_
   }
   const std::string gap = VendorValue(printer, options, kGapHeightOption);
   if (!gap.empty()) s.gapHeight = ThousandthsOfInch(std::clamp(atoi(gap.c_str()), 0, 1000));
-  s.x = dots(std::clamp(options->media.left_offset, 0, 800));
-  s.y = dots(std::clamp(options->media.top_offset, 0, 800));
+  // Offsets in dots at the driver's resolution.
+  s.dpi = data.x_default > 0 ? data.x_default : 203;
+  s.x = LabelDots(std::clamp(options->media.left_offset, 0, 800), s.dpi);
+  s.y = LabelDots(std::clamp(options->media.top_offset, 0, 800), s.dpi);
 
   const int speed = options->print_speed > 0 ? options->print_speed : data.speed_default;
   s.speed = std::clamp((speed + 1270) / 2540, 1, 15);

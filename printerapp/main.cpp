@@ -7,9 +7,12 @@
 //                      [-o spool-directory=DIR] [-o state-file=FILE]
 //                      [-o log-file=FILE] [-o log-level=LEVEL]
 //                      [-o server-options=no-tls,...]
+#include "device_ids.h"
+#include "dnssd_txt.h"
 #include "driver.h"
 #include "job_recovery.h"
 #include "job_thread_guard.h"
+#include "printer_ids.h"
 
 #if LUMBREL_APP_DEVICES
 #include "tavik_schemes.h"
@@ -27,6 +30,10 @@
 namespace {
 
 constexpr const char *kName = "lumbrel-app";
+
+// Set for the "drivers" subcommand, which makes a system only to list the
+// drivers: it must not add printers or write the state file.
+bool g_listing_drivers = false;
 
 pappl_loglevel_t log_level(const char *value) {
   if (!value) return PAPPL_LOGLEVEL_WARN;
@@ -92,18 +99,27 @@ bool save_state(pappl_system_t *system, void *data) {
   std::string text, line;
   char buffer[4096];
   while (fgets(buffer, sizeof buffer, in)) {
-    text += buffer;
     line += buffer;
     if (line.back() != '\n') continue;
+    // The ids given while the system ran are counted by printer_ids.cpp.
+    if (line.rfind("NextPrinterID ", 0) == 0)
+      line = "NextPrinterID " + std::to_string(lumbrelapp::NextPrinterIDFor(system)) + "\n";
+    text += line;
     const size_t id = line.find(" id=\"");
     if (line.rfind("<Printer ", 0) == 0 && id != std::string::npos) {
       pappl_printer_t *printer = papplSystemFindPrinter(system, nullptr, atoi(line.c_str() + id + 5), nullptr);
       pappl_pr_driver_data_t driver;
-      if (printer && papplPrinterGetDriverData(printer, &driver))
+      if (printer && papplPrinterGetDriverData(printer, &driver)) {
         text += "print-speed-default " + std::to_string(driver.speed_default) + "\n";
+        // PAPPL 1.3.1: printer-darkness-configured is written only when it
+        // is not 0, so that a darkness of 0 % came back as the driver's
+        // default after a restart.
+        if (driver.darkness_configured == 0) text += "printer-darkness-configured 0\n";
+      }
     }
     line.clear();
   }
+  text += line;  // a last line without its line end
   fclose(in);
   const std::string temp = std::string(path) + ".new";
   FILE *out = fopen(temp.c_str(), "w");
@@ -128,6 +144,14 @@ bool wake_each_second(pappl_system_t *system, void *data) {
 void printer_created(pappl_printer_t *printer, void *data) {
   (void)data;
   lumbrelapp::SetUpPrinter(printer);
+  // PAPPL 1.3.1: a printer made while the system runs (Create-Printer, the
+  // web page) is registered with DNS-SD only by the next start; setting its
+  // DNS-SD name (to the one it has) registers it now.  Printers read from the
+  // state file are registered when the system starts running.
+  pappl_system_t *system = papplPrinterGetSystem(printer);
+  char name[256];
+  if (papplSystemIsRunning(system) && papplPrinterGetDNSSDName(printer, name, sizeof name))
+    papplPrinterSetDNSSDName(printer, name);
 }
 
 pappl_system_t *make_system(int num_options, cups_option_t *options, void *data) {
@@ -150,8 +174,10 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *data)
                           : default_path(".state");
   mkdir(spool.c_str(), 0700);
 
+  const pappl_soptions_t soptions = server_options(cupsGetOption("server-options", num_options, options));
+  lumbrelapp::SetDNSSDOffersTLS(!(soptions & PAPPL_SOPTIONS_NO_TLS));
   pappl_system_t *system = papplSystemCreate(
-      server_options(cupsGetOption("server-options", num_options, options)), kName, port,
+      soptions, kName, port,
       "_print,_universal", spool.c_str(), cupsGetOption("log-file", num_options, options),
       log_level(cupsGetOption("log-level", num_options, options)),
       cupsGetOption("auth-service", num_options, options), false);
@@ -167,8 +193,11 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *data)
   }
 
   papplSystemSetEventCallback(system, lumbrelapp::TrackJobEvents, nullptr);
-  papplSystemSetPrinterDrivers(system, lumbrelapp::kNumDrivers, lumbrelapp::kDrivers, nullptr,
-                               printer_created, lumbrelapp::DriverCallback, nullptr);
+  // The system is the drivers' callback data: the auto-add callback logs
+  // through it which rule of the device ID table matched.
+  papplSystemSetPrinterDrivers(system, lumbrelapp::kNumDrivers, lumbrelapp::kDrivers,
+                               lumbrelapp::AutoAddDriver, printer_created,
+                               lumbrelapp::DriverCallback, system);
   papplSystemSetFooterHTML(system, "lumbrel-app: TSPL label printers over IPP Everywhere");
 
   // The state file, read before the system runs and written whenever the
@@ -177,10 +206,21 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *data)
   static std::string state_file;
   state_file = state;
   lumbrelapp::SetRecoveryFolder(spool);
+  struct stat state_info;
+  const bool first_start = stat(state_file.c_str(), &state_info) != 0 && errno == ENOENT;
   std::string error;
   if (!lumbrelapp::ReviseJobStates(state_file, &error))
     papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to correct the jobs of the last run: %s", error.c_str());
   papplSystemLoadState(system, state_file.c_str());
+  // The first start adds the attached USB printers that the device ID table
+  // knows, and writes the state file at once: later starts add nothing by
+  // themselves, even when none was found.
+  if (first_start && !g_listing_drivers) {
+    lumbrelapp::AddAttachedPrinters(system);
+    if (!save_state(system, const_cast<char *>(state_file.c_str())))
+      papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the state file '%s': %s", state_file.c_str(),
+               strerror(errno));
+  }
   lumbrelapp::TidyKeptDocuments(system, spool);
   if (lumbrelapp::SkipUnrecordedJobs(system) && !save_state(system, const_cast<char *>(state_file.c_str())))
     papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the state file '%s': %s", state_file.c_str(),
@@ -193,11 +233,13 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *data)
 }  // namespace
 
 int main(int argc, char *argv[]) {
+  for (int i = 1; i < argc; ++i)
+    if (strcmp(argv[i], "drivers") == 0 && (i == 1 || argv[i - 1][0] != '-')) g_listing_drivers = true;
 #if LUMBREL_APP_DEVICES
   // Serial and parallel printers, through the port library.
   lumbrelapp::RegisterTavikSchemes();
 #endif
   return papplMainloop(argc, argv, "1.0.0", nullptr, lumbrelapp::kNumDrivers, lumbrelapp::kDrivers,
-                       nullptr, lumbrelapp::DriverCallback, nullptr, nullptr, make_system, nullptr,
+                       lumbrelapp::AutoAddDriver, lumbrelapp::DriverCallback, nullptr, nullptr, make_system, nullptr,
                        nullptr);
 }

@@ -47,7 +47,15 @@ struct LabelSettings {
   int y = 0;
   int dither = kDitherNone;
   int transfer = kTransferFull;
+  int dpi = 203;           // the printer's resolution, dots per inch (203 or 300)
 };
+
+// A length in hundredths of a millimetre in dots at dpi, rounded: what
+// positions on the label (offsets) are at the printer's resolution.  The
+// label's size (SIZE, in mm) and the gap or mark height (in inches) are
+// written in lengths, which the printer turns into its own dots; the
+// bitmap's width is that of the page, made at the same resolution.
+int LabelDots(int hundredthsOfMm, int dpi = 203);
 
 // The set-up lines that open every label job, SIZE to CLS, written to out
 // (size bytes, of which 256 are always enough for values of 16 bits);

@@ -21,6 +21,12 @@ struct Inches {
 
 }  // namespace
 
+int LabelDots(int hundredthsOfMm, int dpi) {
+  const long long half = hundredthsOfMm < 0 ? -1270 : 1270;
+  const long long dots = (static_cast<long long>(hundredthsOfMm) * dpi + half) / 2540;
+  return static_cast<int>(dots);
+}
+
 int FormatLabelSetup(const LabelSettings &s, char *out, size_t size) {
   const Inches gap(s.gapHeight), offset(s.stopOffset);
   char tracking[40];

@@ -1,0 +1,161 @@
+#!/bin/bash
+# Found at once: a printer added while the server runs is advertised by
+# DNS-SD within 5 s (avahi-browse sees its _ipp._tcp service, with rp, pdl,
+# URF and kind as Get-Printer-Attributes says, and no TLS key while TLS is
+# off), answers its real printer-id at once (the one the state file
+# records), and is withdrawn within 5 s of its deletion.
+#
+# A real avahi-daemon on a system bus of its own (dbus-daemon), in a private
+# network and mount namespace: a tmpfs over /run gives the bus socket and the
+# daemon's pid file a place that no other test or service sees.  Skips where
+# such a namespace cannot be made or the programs are missing.
+for tool in avahi-daemon avahi-browse dbus-daemon; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+if [ -z "${DNSSD_TEST_NS:-}" ]; then
+  if ! unshare -nm true 2>/dev/null; then
+    echo "SKIP: cannot make a private network and mount namespace (unshare -nm)"
+    exit 77
+  fi
+  DNSSD_TEST_NS=1 exec unshare -nm bash "$0" "$@"
+fi
+if ! { mount --make-rprivate / && mount -t tmpfs -o mode=0755 lumbrel-test-run /run &&
+       mkdir -p /run/dbus && ip link set lo up && ip link set lo multicast on; } 2>/dev/null; then
+  echo "SKIP: cannot set up /run and loopback multicast in the private namespace"
+  exit 77
+fi
+
+. "$(dirname "$0")/harness.sh"
+
+DAEMON_PIDS=
+stop_daemons() {
+  local pid
+  for pid in $DAEMON_PIDS; do
+    kill -TERM "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+}
+trap 'app_cleanup; stop_daemons' EXIT
+
+cat >"$WORK/dbus.conf" <<'EOF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=/run/dbus/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+EOF
+cat >"$WORK/avahi.conf" <<'EOF'
+[server]
+use-ipv4=yes
+use-ipv6=no
+allow-interfaces=lo
+enable-dbus=yes
+[wide-area]
+enable-wide-area=no
+[publish]
+publish-hinfo=no
+publish-workstation=no
+EOF
+dbus-daemon --config-file="$WORK/dbus.conf" --nofork --nopidfile 2>>"$WORK/dbus.log" &
+DAEMON_PIDS="$DAEMON_PIDS $!"
+for i in $(seq 1 50); do [ -S /run/dbus/system_bus_socket ] && break; sleep 0.1; done
+[ -S /run/dbus/system_bus_socket ] || { echo "SKIP: the private dbus-daemon did not start"; exit 77; }
+avahi-daemon -f "$WORK/avahi.conf" --no-drop-root --no-chroot --no-rlimits --no-proc-title \
+  >>"$WORK/avahi.log" 2>&1 &
+DAEMON_PIDS="$DAEMON_PIDS $!"
+for i in $(seq 1 100); do grep -q 'Server startup complete' "$WORK/avahi.log" && break; sleep 0.1; done
+grep -q 'Server startup complete' "$WORK/avahi.log" ||
+  { echo "SKIP: avahi-daemon did not start: $(tail -3 "$WORK/avahi.log")"; exit 77; }
+
+# browse: the resolved _ipp._tcp services, one a line (avahi-browse -p).
+browse() { avahi-browse -rtp _ipp._tcp 2>/dev/null | grep '^='; }
+
+# seen NAME: the resolved line of the printer's service, within 5 s.
+seen() {
+  local i line
+  for i in $(seq 1 25); do
+    line=$(browse | awk -F';' -v n="$1" '$4 == n' | head -1)
+    [ -n "$line" ] && { echo "$line"; return 0; }
+    sleep 0.2
+  done
+  return 1
+}
+
+gone() {
+  local i
+  for i in $(seq 1 25); do
+    browse | awk -F';' -v n="$1" '$4 == n' | grep -q . || return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+app_start || finish
+app_add_printer lab "file://$WORK/out" || finish
+if line=$(seen lab); then
+  # What Get-Printer-Attributes says.
+  cat >"$WORK/attrs.test" <<'EOF'
+{ OPERATION Get-Printer-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR keyword requested-attributes document-format-supported,urf-supported,printer-kind
+  STATUS successful-ok
+  DISPLAY document-format-supported
+  DISPLAY urf-supported
+  DISPLAY printer-kind }
+EOF
+  ipptool -T 10 "$(app_uri lab)" "$WORK/attrs.test" >"$WORK/attrs.out" 2>&1
+  urf=$(sed -n '3p' "$WORK/attrs.out" | awk '{print $2}')
+  kind=$(sed -n '3p' "$WORK/attrs.out" | awk '{print $3}')
+  formats=$(sed -n '3p' "$WORK/attrs.out" | awk '{print $1}')
+  txt=${line#*;*;*;*;*;*;*;*;*;}
+  echo "$txt" >"$WORK/txt"
+  grep -q '"rp=ipp/print/lab"' "$WORK/txt" || fail "TXT has no rp=ipp/print/lab: $txt"
+  grep -q '"TLS=' "$WORK/txt" && fail "TXT has a TLS key, but the server offers no TLS: $txt"
+  grep -q '"URF='"$urf"'"' "$WORK/txt" || fail "TXT URF is not $urf: $txt"
+  grep -q '"kind='"$kind"'"' "$WORK/txt" || fail "TXT kind is not $kind: $txt"
+  pdl=$(grep -o '"pdl=[^"]*"' "$WORK/txt" | sed 's/^"pdl=//; s/"$//')
+  case ",$pdl," in *,image/urf,*) ;; *) fail "TXT pdl has no image/urf: $pdl" ;; esac
+  for f in ${pdl//,/ }; do
+    case ",$formats," in *,"$f",*) ;; *) fail "TXT pdl names $f, which the printer does not take" ;; esac
+  done
+else
+  fail "avahi-browse does not see printer lab within 5 s of add"
+fi
+
+# The printer-id of each printer added while the server runs, at once: the
+# id the state file records (written from the main loop each second).
+app_add_printer lab2 "file://$WORK/out2" || finish
+seen lab2 >/dev/null || fail "avahi-browse does not see printer lab2 within 5 s of add"
+cat >"$WORK/id.test" <<'EOF'
+{ OPERATION Get-Printer-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR keyword requested-attributes printer-id
+  STATUS successful-ok
+  DISPLAY printer-id }
+EOF
+sleep 2
+for p in lab lab2; do
+  answered=$(ipptool -T 10 "$(app_uri "$p")" "$WORK/id.test" 2>/dev/null | tail -1 | tr -d " ")
+  recorded=$(sed -n "s/^<Printer .*id=\"\([0-9]*\)\".*name=\"$p\".*/\1/p; s/^<Printer .*name=\"$p\".*id=\"\([0-9]*\)\".*/\1/p" "$WORK/state" | head -1)
+  [ -n "$recorded" ] && [ "$answered" = "$recorded" ] ||
+    fail "printer $p answers printer-id '$answered', the state file records '$recorded'"
+done
+
+"$APP" delete -d lab >>"$WORK/client.out" 2>&1 || fail "could not delete printer lab"
+seen lab2 >/dev/null || fail "printer lab2 is no longer advertised after lab was deleted"
+gone lab || fail "avahi-browse still sees printer lab 5 s after delete"
+finish
