@@ -107,6 +107,15 @@ add_custom_command(OUTPUT ${_sdk_work}/libTavik.dll.a
   COMMENT "Import library libTavik.dll.a (mingw-w64)"
   VERBATIM)
 
+# The tavik command that ships in bin/ beside the DLL is linked as the
+# readme tells a caller to link: with the SDK's mingw-w64 import library.
+if(TARGET tavik_cli)
+  add_custom_target(tavik_sdk_import_library DEPENDS ${_sdk_work}/libTavik.dll.a)
+  add_dependencies(tavik_cli tavik_sdk_import_library)
+  target_link_libraries(tavik_cli PRIVATE ${_sdk_work}/libTavik.dll.a)
+  set_property(TARGET tavik_cli APPEND PROPERTY LINK_DEPENDS ${_sdk_work}/libTavik.dll.a)
+endif()
+
 # One decorated name as the readme's example, as this build's .def spells it.
 file(STRINGS ${TAVIK_DLL_DEF} _sdk_example REGEX "^ *\\?OpenCOM@")
 string(REGEX REPLACE "^ *([^ ]+).*" "\\1" _sdk_example "${_sdk_example}")

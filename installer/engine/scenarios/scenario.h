@@ -1,6 +1,7 @@
 // The engine's scenarios, written once and run on two machines: natively
-// against the in-memory machine (tests/scenario_test.cpp) and under wine64
-// against the real Win32 layer (wine/engine_probe.cpp).  A scenario drives
+// against the in-memory machine (tests/scenario_test.cpp) and under wine
+// against the real Win32 layer (wine/engine_probe.cpp), each on a 32-bit and
+// on a 64-bit Windows.  A scenario drives
 // the engine through a `Bench`, which each machine implements: it sets the
 // machine up, runs its message loop and clock, and reads back what happened.
 //
@@ -8,7 +9,9 @@
 //
 // A scenario that needs something a machine cannot do calls
 // `bench.Unsupported(why)`: the in-memory machine treats that as a failure
-// (it must model everything the engine depends on), wine as a skip.
+// (it must model everything the engine depends on), wine as a skip.  What a
+// scenario expects of the engine follows the kind of Windows the bench's
+// machine is (`bench.Windows()`).
 #pragma once
 
 #include <cstdint>
@@ -40,7 +43,17 @@ struct PrinterState {
   std::string name, driver, port;
 };
 
-// A driver registered for the 64-bit environment, its files by name only.
+// The kind of Windows a bench's machine is, and what the engine does there.
+struct WindowsKind {
+  const char* architecture;     // as the engine names it: "x86", "x64"
+  const char* environment;      // the spooler environment its drivers are for
+  const char* packageFolder;    // the package folder the engine installs from
+  const char* serialInstaller;  // the serial port driver installer, in that folder
+};
+extern const WindowsKind kWindows32;
+extern const WindowsKind kWindows64;
+
+// A driver registered for the machine's environment, its files by name only.
 struct DriverState {
   bool found = false;
   std::string dataFile;
@@ -84,7 +97,11 @@ class ScenarioSystem final : public ForwardingSystem {
 
 class Bench {
  public:
+  explicit Bench(const WindowsKind& windows) : windows_(windows) {}
   virtual ~Bench() = default;
+
+  // The kind of Windows the machine is.
+  const WindowsKind& Windows() const { return windows_; }
 
   // The machine the engine runs on.
   ScenarioSystem& Sys() { return *sys_; }
@@ -105,10 +122,14 @@ class Bench {
   // An existing printer on LPT1: with a driver of its own; false when the
   // machine could not make it.
   virtual bool AddPrinter(const std::string& name) = 0;
+  // Why this machine's spooler adds no printer on a driver it has just
+  // registered, for this program, when a probe of the spooler shows that it
+  // does not; empty when it does.  Asked only after a printer was refused.
+  virtual std::string RefusedPrinterStep() = 0;
   // A present, online USB printer of a supported vendor on `portNumber`;
   // its device path, empty when the machine cannot register one.
   virtual std::string AddUsbPrinter(std::uint32_t portNumber) = 0;
-  // The serial port driver installer of the 64-bit package folder.
+  // The serial port driver installer of the machine's package folder.
   virtual void PlanDriverInstaller(const DriverInstallerPlan& plan) = 0;
   // Makes the spooler unreachable; false when the machine cannot.
   virtual bool BreakSpooler() = 0;
@@ -141,6 +162,7 @@ class Bench {
   void Attach(ScenarioSystem& sys) { sys_ = &sys; }
 
  private:
+  const WindowsKind& windows_;
   ScenarioSystem* sys_ = nullptr;
 };
 

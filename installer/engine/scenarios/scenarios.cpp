@@ -1,6 +1,7 @@
 // The engine's scenarios (see scenario.h).  Each one sets its machine up
 // through the bench, runs engine code and checks what a Windows machine
-// would show.  The same source runs natively and under wine64.
+// would show.  The same source runs natively and under wine, on a 32-bit and
+// on a 64-bit Windows.
 #include "scenario.h"
 
 #include <cstring>
@@ -11,6 +12,10 @@
 #include "quorrel/usb_ports.h"
 
 namespace quorrel {
+
+const WindowsKind kWindows32 = {"x86", "Windows NT x86", "Windows NT x86",
+                                "Windows NT x86\\DPInst32.exe"};
+const WindowsKind kWindows64 = {"x64", "Windows x64", "Windows x64", "Windows x64\\DPInst64.exe"};
 
 // ---------- ScenarioSystem ----------
 
@@ -103,8 +108,8 @@ void Detect(Bench& bench) {
   const char* architecture = "";
   const char* osName = "";
   bench.Check(installer.DetectSystem(architecture, osName), "DetectSystem failed");
-  bench.Check(std::strcmp(architecture, "x64") == 0,
-              std::string("a 64-bit system named ") + architecture);
+  bench.Check(std::strcmp(architecture, bench.Windows().architecture) == 0,
+              std::string("an ") + bench.Windows().architecture + " system named " + architecture);
   int index = -1;
   for (int i = 0; i < kOsNameCount; ++i) {
     if (installer.m_osNames[i] == osName) index = i;
@@ -119,12 +124,51 @@ void Detect(Bench& bench) {
 
 // ----- installation -----
 
+// The REV-80C driver as the spooler keeps it, for the machine's environment,
+// and the staged files gone (the spooler took its own copies).
+void CheckRev80cDriver(Bench& bench) {
+  const DriverState driver = bench.Driver("REV-80C");
+  bench.Check(driver.found,
+              std::string("driver REV-80C not registered for ") + bench.Windows().environment);
+  bench.Check(driver.dataFile == "P80C.GPD", "data file " + driver.dataFile);
+  for (const char* name : {"TTFSUB.GPD", "STDNAMES.GPD", "UNIRES.DLL", "P80.DLL"}) {
+    bool listed = false;
+    for (const std::string& file : driver.dependentFiles) listed = listed || file == name;
+    bench.Check(listed, std::string("not a dependent file: ") + name);
+  }
+  for (const char* name : {"P80.DLL", "P80C.GPD", "UNIDRV.DLL", "UNIRES.DLL", "UNIDRV.HLP"}) {
+    bench.Check(!bench.InDriverDirectory(name), std::string("staged file left: ") + name);
+  }
+}
+
+// Why the installation's printer step cannot be shown on this machine: the
+// installation failed at the printer, and a probe shows the spooler refusing
+// such printers to this program.  Empty when the printer step is to be judged.
+// A refused printer is reported as always: the system's text, then the
+// failure text.
+std::string RefusedPrinter(Bench& bench, const CDriverInstaller& installer, bool installed) {
+  if (installed || installer.m_failure != InstallFailure::kPrinter) return "";
+  const std::string why = bench.RefusedPrinterStep();
+  if (why.empty()) return "";
+  const std::vector<ShownBox>& boxes = bench.Sys().boxes;
+  bench.Check(boxes.size() == 2 && !boxes[0].text.empty() &&
+                  boxes[1].text == "Install printer driver failed !",
+              "boxes: " + BoxTexts(bench));
+  CheckCaptions(bench);
+  bench.Check(FindPrinter(bench.Printers(), installer.m_printerName) == nullptr,
+              "a printer " + installer.m_printerName + " after the spooler refused it");
+  return why;
+}
+
 void InstallOnLpt1(Bench& bench) {
   bench.MakePackage();
   CDriverInstaller installer(bench.Sys());
   const bool installed = installer.InstallPrinter(0, 3, true, "LPT1:");
-  bench.Check(installed, "install failed: " + BoxTexts(bench));
   bench.Check(installer.m_printerName == "REV-80C", "name " + installer.m_printerName);
+  CheckRev80cDriver(bench);
+  const std::string refused = RefusedPrinter(bench, installer, installed);
+  if (!refused.empty()) return bench.Unsupported(refused);
+  bench.Check(installed, "install failed: " + BoxTexts(bench));
   const std::vector<PrinterState> printers = bench.Printers();
   const PrinterState* printer = FindPrinter(printers, "REV-80C");
   bench.Check(printer != nullptr, "no printer REV-80C");
@@ -133,19 +177,6 @@ void InstallOnLpt1(Bench& bench) {
     bench.Check(printer->port == "LPT1:", "port " + printer->port);
   }
   bench.Check(bench.DefaultPrinter() == "REV-80C", "default " + bench.DefaultPrinter());
-  // The driver as the spooler keeps it.
-  const DriverState driver = bench.Driver("REV-80C");
-  bench.Check(driver.found, "driver REV-80C not registered for Windows x64");
-  bench.Check(driver.dataFile == "P80C.GPD", "data file " + driver.dataFile);
-  for (const char* name : {"TTFSUB.GPD", "STDNAMES.GPD", "UNIRES.DLL", "P80.DLL"}) {
-    bool listed = false;
-    for (const std::string& file : driver.dependentFiles) listed = listed || file == name;
-    bench.Check(listed, std::string("not a dependent file: ") + name);
-  }
-  // The spooler took its own copies; the staged files are gone.
-  for (const char* name : {"P80.DLL", "P80C.GPD", "UNIDRV.DLL", "UNIRES.DLL", "UNIDRV.HLP"}) {
-    bench.Check(!bench.InDriverDirectory(name), std::string("staged file left: ") + name);
-  }
   bench.Check(bench.Sys().boxes.empty(), "boxes: " + BoxTexts(bench));
 }
 
@@ -153,7 +184,11 @@ void InstallOnLpt1(Bench& bench) {
 // spooler of Windows refuses the name (wine's would take it).
 void InstallWithCollidingName(Bench& bench) {
   bench.MakePackage();
-  if (!bench.AddPrinter("rev-80c")) return bench.Unsupported("no printer rev-80c could be made");
+  if (!bench.AddPrinter("rev-80c")) {
+    const std::string refused = bench.RefusedPrinterStep();
+    if (!refused.empty()) return bench.Unsupported(refused);
+    return bench.Check(false, "no printer rev-80c could be made");
+  }
   CDriverInstaller installer(bench.Sys());
   const bool first = installer.InstallPrinter(0, 3, false, "LPT1:");
   bench.Check(first, "first install failed: " + BoxTexts(bench));
@@ -245,7 +280,10 @@ void UsbOnePrinter(Bench& bench) {
 void TestPage(Bench& bench) {
   bench.MakePackage();
   CDriverInstaller installer(bench.Sys());
-  if (!installer.InstallPrinter(0, 2, false, "LPT1:")) {
+  const bool installed = installer.InstallPrinter(0, 2, false, "LPT1:");
+  const std::string refused = RefusedPrinter(bench, installer, installed);
+  if (!refused.empty()) return bench.Unsupported(refused);
+  if (!installed) {
     bench.Check(false, "install failed: " + BoxTexts(bench));
     return;
   }
@@ -323,7 +361,7 @@ void RunSerialDriver(Bench& bench, const DriverInstallerPlan& plan, std::uint32_
       WatchSerialDriverInstaller(bench.Sys(), dialog, kLangEnglishUs, before, after);
     }
   });
-  BeginSerialDriverInstall(bench.Sys(), dialog, "x64", before);
+  BeginSerialDriverInstall(bench.Sys(), dialog, bench.Windows().architecture, before);
   bench.Pump(limitMs, [&] { return !bench.Sys().boxes.empty(); });
 }
 

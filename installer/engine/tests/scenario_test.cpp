@@ -1,10 +1,12 @@
-// The engine's shared scenarios (scenarios/) on the in-memory machine.  The
-// same list runs under wine64 against the real Win32 layer (wine/).
+// The engine's shared scenarios (scenarios/) on the in-memory machine, as a
+// 32-bit and as a 64-bit Windows.  The same list runs under wine against the
+// real Win32 layer (wine/).
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 
 #include "quorrel/memory_machine.h"
 #include "scenario.h"
@@ -13,17 +15,19 @@ namespace quorrel {
 
 // Test logs name a scenario, not its bytes.
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+void PrintTo(const WindowsKind* windows, std::ostream* out) { *out << windows->architecture; }
 
 namespace {
 
 const char kSerialComm[] = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
 
-// A 64-bit Windows 10 whose message boxes stay up for a moment before they
-// are answered (timers fire meanwhile, as in a box's own message loop).
+// A Windows 10 of the given kind whose message boxes stay up for a moment
+// before they are answered (timers fire meanwhile, as in a box's own message
+// loop).
 class MemoryBench final : public Bench {
  public:
-  MemoryBench() : sys_(machine_) {
-    machine_.SetNativeArchitecture(kArchAmd64);
+  explicit MemoryBench(const WindowsKind& windows) : Bench(windows), sys_(machine_) {
+    machine_.SetNativeArchitecture(&windows == &kWindows64 ? kArchAmd64 : kArchIntel);
     machine_.SetMessageBoxDwell(200);
     machine_.SetRegistryString(kSerialComm, "\\Device\\Serial0", "COM1");
     Attach(sys_);
@@ -49,6 +53,9 @@ class MemoryBench final : public Bench {
     return true;
   }
 
+  // Its spooler adds every printer a driver is registered for.
+  std::string RefusedPrinterStep() override { return ""; }
+
   std::string AddUsbPrinter(std::uint32_t portNumber) override {
     UsbPrinterSetup setup;
     setup.portNumber = portNumber;
@@ -60,7 +67,11 @@ class MemoryBench final : public Bench {
   void PlanDriverInstaller(const DriverInstallerPlan& plan) override {
     if (!plan.showsWindow) return;
     machine_.OnShellExecute([this, plan](const ShellExecuteRecord& run) {
-      if (run.file.find("DPInst64.exe") == std::string::npos) return;
+      const std::string installer = Windows().serialInstaller;
+      if (run.file.size() < installer.size() ||
+          run.file.compare(run.file.size() - installer.size(), installer.size(), installer) != 0) {
+        return;
+      }
       const std::uint64_t start = machine_.Now();
       machine_.At(start + plan.windowAfterMs, [this] {
         installer_ = machine_.AddWindow("QuorrelProbe", "Portwick V2.1");
@@ -128,7 +139,7 @@ class MemoryBench final : public Bench {
   DriverState Driver(const std::string& name) override {
     DriverState state;
     for (const DriverRecord& d : machine_.Drivers()) {
-      if (d.name == name && d.environment == "Windows x64") {
+      if (d.name == name && d.environment == Windows().environment) {
         state = {true, d.dataFile, d.dependentFiles};
       }
     }
@@ -140,7 +151,7 @@ class MemoryBench final : public Bench {
   }
 
   bool InDriverDirectory(const std::string& name) override {
-    return machine_.HasFile(MemoryMachine::DriverDirectory("Windows x64") + "\\" + name);
+    return machine_.HasFile(MemoryMachine::DriverDirectory(Windows().environment) + "\\" + name);
   }
 
  private:
@@ -149,23 +160,27 @@ class MemoryBench final : public Bench {
   Window installer_ = 0;
 };
 
-class Scenarios : public ::testing::TestWithParam<Scenario> {};
+class Scenarios
+    : public ::testing::TestWithParam<std::tuple<Scenario, const WindowsKind*>> {};
 
 TEST_P(Scenarios, OnTheInMemoryMachine) {
   ResetEngineGlobals();
-  MemoryBench bench;
-  GetParam().run(bench);
+  MemoryBench bench(*std::get<1>(GetParam()));
+  std::get<0>(GetParam()).run(bench);
   for (const std::string& failure : bench.failures) ADD_FAILURE() << failure;
 }
 
-INSTANTIATE_TEST_SUITE_P(Engine, Scenarios, ::testing::ValuesIn(quorrel::Scenarios()),
-                         [](const ::testing::TestParamInfo<Scenario>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) {
-                             if (c == '-') c = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Engine, Scenarios,
+    ::testing::Combine(::testing::ValuesIn(quorrel::Scenarios()),
+                       ::testing::Values(&kWindows32, &kWindows64)),
+    [](const ::testing::TestParamInfo<Scenarios::ParamType>& info) {
+      std::string name = std::get<0>(info.param).name;
+      for (char& c : name) {
+        if (c == '-') c = '_';
+      }
+      return name + "_" + std::get<1>(info.param)->architecture;
+    });
 
 }  // namespace
 }  // namespace quorrel

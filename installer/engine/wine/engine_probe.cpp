@@ -1,13 +1,21 @@
 // Runs the engine's shared scenarios (scenarios/) against the real Win32
-// system, under wine64 in the tests:
+// system, under wine in the tests:
 //   engine_probe.exe SCENARIO       one scenario of the list
-//   engine_probe.exe spooler-state  the spooler's printers and default printer
-// A scenario prints "PASS <name>", "SKIP <name>: <why>" (wine lacks what it
-// needs) or "FAIL <name>: <what>" lines and exits 0, 77 or 1.  Scenarios that
-// install work in a fresh folder under the temp folder, made the current
-// directory and filled with dummy package files.  Copied into a package
-// folder as DPInst64.exe, this program plays the serial port driver installer
-// (its plan.txt beside it says when its window and final page appear).
+//   engine_probe.exe spooler-state  the spooler's printers and default printer,
+//                                   and the drivers of both environments
+//   engine_probe.exe refused-printer-step
+//                                   "REFUSED <why>" and exit 0 when the
+//                                   spooler refuses this program a printer on
+//                                   a driver it registered (see
+//                                   RefusedPrinterStep), else exit 1
+// The kind of Windows the test made is QUORREL_PROBE_WINDOWS: win32 or win64;
+// what the scenarios expect follows it.  A scenario prints "PASS <name>",
+// "SKIP <name>: <why>" (wine lacks what it needs) or "FAIL <name>: <what>"
+// lines and exits 0, 77 or 1.  Scenarios that install work in a fresh folder
+// under the temp folder, made the current directory and filled with dummy
+// package files.  Copied into a package folder as DPInst64.exe or
+// DPInst32.exe, this program plays the serial port driver installer (its
+// plan.txt beside it says when its window and final page appear).
 #include <windows.h>
 #include <setupapi.h>
 #include <winspool.h>
@@ -139,12 +147,133 @@ void PumpUntil(const std::function<bool()>& done, DWORD limitMs) {
 
 // ---- the spooler ----
 
-std::string DriverDir() {
+std::string DriverDir(const char* environment) {
   char dir[MAX_PATH] = {};
   DWORD needed = 0;
-  GetPrinterDriverDirectoryA(nullptr, const_cast<LPSTR>("Windows x64"), 1,
+  GetPrinterDriverDirectoryA(nullptr, const_cast<LPSTR>(environment), 1,
                              reinterpret_cast<LPBYTE>(dir), sizeof dir, &needed);
   return dir;
+}
+
+// A driver "Quorrel Probe" for `environment` from the dummy files of
+// `folder`, and a printer on LPT1: that uses it; false when either is refused
+// (the error is left in GetLastError).
+bool AddProbePrinter(const std::string& name, const char* environment, const std::string& folder) {
+  const std::string dir = DriverDir(environment);
+  for (const char* file : {"UNIDRV.DLL", "UNIDRVUI.DLL", "P58.GPD"}) {
+    ::CopyFileA((folder + "\\" + file).c_str(), (dir + "\\" + file).c_str(), FALSE);
+  }
+  DRIVER_INFO_3A driver = {};
+  driver.cVersion = 3;
+  driver.pName = const_cast<LPSTR>("Quorrel Probe");
+  driver.pEnvironment = const_cast<LPSTR>(environment);
+  driver.pDriverPath = const_cast<LPSTR>("UNIDRV.DLL");
+  driver.pDataFile = const_cast<LPSTR>("P58.GPD");
+  driver.pConfigFile = const_cast<LPSTR>("UNIDRVUI.DLL");
+  const bool registered = ::AddPrinterDriverA(nullptr, 3, reinterpret_cast<LPBYTE>(&driver));
+  const DWORD registerError = ::GetLastError();
+  for (const char* file : {"UNIDRV.DLL", "UNIDRVUI.DLL", "P58.GPD"}) {
+    ::DeleteFileA((dir + "\\" + file).c_str());
+  }
+  if (!registered) {
+    ::SetLastError(registerError);
+    return false;
+  }
+  PRINTER_INFO_2A printer = {};
+  printer.pPrinterName = const_cast<LPSTR>(name.c_str());
+  printer.pPortName = const_cast<LPSTR>("LPT1:");
+  printer.pDriverName = const_cast<LPSTR>("Quorrel Probe");
+  printer.pPrintProcessor = const_cast<LPSTR>("WinPrint");
+  printer.pDatatype = const_cast<LPSTR>("RAW");
+  printer.Attributes = PRINTER_ATTRIBUTE_LOCAL;
+  HANDLE handle = ::AddPrinterA(nullptr, 2, reinterpret_cast<LPBYTE>(&printer));
+  if (!handle) return false;
+  ::ClosePrinter(handle);
+  return true;
+}
+
+void WriteWhole(const std::string& path, const std::string& data);
+
+// The user's default printer as the registry keeps it, to be put back.
+const char kWindowsKey[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows";
+
+std::string SavedDefaultDevice(bool& present) {
+  char value[1024] = {};
+  DWORD size = sizeof value - 1;
+  present = ::RegGetValueA(HKEY_CURRENT_USER, kWindowsKey, "Device", RRF_RT_REG_SZ, nullptr, value,
+                           &size) == ERROR_SUCCESS;
+  return value;
+}
+
+void RestoreDefaultDevice(bool present, const std::string& value) {
+  HKEY key;
+  if (::RegOpenKeyExA(HKEY_CURRENT_USER, kWindowsKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
+    return;
+  }
+  if (present) {
+    ::RegSetValueExA(key, "Device", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                     static_cast<DWORD>(value.size() + 1));
+  } else {
+    ::RegDeleteValueA(key, "Device");
+  }
+  ::RegCloseKey(key);
+}
+
+// A 32-bit program on a 64-bit Windows registers its drivers for "Windows
+// x64" and adds its printers on them; the 64-bit spooler service of Windows
+// does that.  Wine 8.0's spooler runs inside the program and looks a
+// printer's driver up only under the program's own environment ("Windows NT
+// x86"), so it refuses such a printer.  The probe: a driver of its own for
+// "Windows x64" and a printer on it, both removed again.  Why the printer
+// step cannot be shown when the spooler refuses it, else empty.
+std::string ProbeRefusedPrinterStep() {
+  char temp[MAX_PATH];
+  ::GetTempPathA(sizeof temp, temp);
+  const std::string folder =
+      std::string(temp) + "quorrel-spooler-probe-" + std::to_string(::GetCurrentProcessId());
+  ::CreateDirectoryA(folder.c_str(), nullptr);
+  for (const char* file : {"UNIDRV.DLL", "UNIDRVUI.DLL", "P58.GPD"}) {
+    WriteWhole(folder + "\\" + file, file);
+  }
+  const char kPrinter[] = "Quorrel Probe (spooler check)";
+  bool hadDefault = false;
+  const std::string defaultDevice = SavedDefaultDevice(hadDefault);
+  const bool added = AddProbePrinter(kPrinter, "Windows x64", folder);
+  const DWORD error = added ? 0 : ::GetLastError();
+  if (added) {
+    HANDLE handle = nullptr;
+    PRINTER_DEFAULTSA access = {nullptr, nullptr, PRINTER_ALL_ACCESS};
+    if (::OpenPrinterA(const_cast<LPSTR>(kPrinter), &handle, &access)) {
+      ::DeletePrinter(handle);
+      ::ClosePrinter(handle);
+    }
+  }
+  ::DeletePrinterDriverA(nullptr, const_cast<LPSTR>("Windows x64"),
+                         const_cast<LPSTR>("Quorrel Probe"));
+  RestoreDefaultDevice(hadDefault, defaultDevice);
+  for (const char* file : {"UNIDRV.DLL", "UNIDRVUI.DLL", "P58.GPD"}) {
+    ::DeleteFileA((folder + "\\" + file).c_str());
+  }
+  ::RemoveDirectoryA(folder.c_str());
+  if (added) return "";
+  return "wine-32bit-addprinter-x64-driver: this wine's spooler refuses a 32-bit program a "
+         "printer on a driver registered for Windows x64 only (probe: AddPrinterA error " +
+         std::to_string(error) + ")";
+}
+
+// The kind of Windows the test script made the prefix as.
+const WindowsKind* PrefixWindows() {
+  const char* kind = std::getenv("QUORREL_PROBE_WINDOWS");
+  if (!kind) return nullptr;
+  if (std::strcmp(kind, "win32") == 0) return &kWindows32;
+  if (std::strcmp(kind, "win64") == 0) return &kWindows64;
+  return nullptr;
+}
+
+// Only a 32-bit program on a 64-bit Windows meets the refusal.
+std::string RefusedPrinterStepOn(const WindowsKind& windows) {
+  if (sizeof(void*) != 4 || &windows != &kWindows64) return "";
+  return ProbeRefusedPrinterStep();
 }
 
 std::vector<PrinterState> SpoolerPrinters() {
@@ -164,6 +293,21 @@ std::vector<PrinterState> SpoolerPrinters() {
                         info[i].pPortName ? info[i].pPortName : ""});
   }
   return printers;
+}
+
+std::vector<std::string> SpoolerDrivers(const char* environment) {
+  std::vector<std::string> names;
+  DWORD needed = 0, count = 0;
+  LPSTR env = const_cast<LPSTR>(environment);
+  ::EnumPrinterDriversA(nullptr, env, 1, nullptr, 0, &needed, &count);
+  std::vector<BYTE> buffer(needed + 4);
+  if (!::EnumPrinterDriversA(nullptr, env, 1, buffer.data(), static_cast<DWORD>(buffer.size()),
+                             &needed, &count)) {
+    return names;
+  }
+  const auto* info = reinterpret_cast<const DRIVER_INFO_1A*>(buffer.data());
+  for (DWORD i = 0; i < count; ++i) names.push_back(info[i].pName ? info[i].pName : "");
+  return names;
 }
 
 std::string SpoolerDefault() {
@@ -248,7 +392,8 @@ void WriteWhole(const std::string& path, const std::string& data) {
 
 class WineBench final : public Bench {
  public:
-  explicit WineBench(const char* name) : name_(name), boxes_(Win32System()), sys_(boxes_) {
+  WineBench(const char* name, const WindowsKind& windows)
+      : Bench(windows), name_(name), boxes_(Win32System()), sys_(boxes_) {
     Attach(sys_);
     // Wine's spooler writes what reaches LPT1: to the host file the test names.
     if (const char* output = std::getenv("QUORREL_PROBE_LPT1")) {
@@ -282,34 +427,10 @@ class WineBench final : public Bench {
   // A driver of its own ("Quorrel Probe", from the dummy package files) and
   // a printer on LPT1: that uses it.
   bool AddPrinter(const std::string& name) override {
-    const std::string dir = DriverDir();
-    for (const char* file : {"UNIDRV.DLL", "UNIDRVUI.DLL", "P58.GPD"}) {
-      ::CopyFileA((std::string("Windows x64\\") + file).c_str(), (dir + "\\" + file).c_str(), FALSE);
-    }
-    DRIVER_INFO_3A driver = {};
-    driver.cVersion = 3;
-    driver.pName = const_cast<LPSTR>("Quorrel Probe");
-    driver.pEnvironment = const_cast<LPSTR>("Windows x64");
-    driver.pDriverPath = const_cast<LPSTR>("UNIDRV.DLL");
-    driver.pDataFile = const_cast<LPSTR>("P58.GPD");
-    driver.pConfigFile = const_cast<LPSTR>("UNIDRVUI.DLL");
-    const bool registered = ::AddPrinterDriverA(nullptr, 3, reinterpret_cast<LPBYTE>(&driver));
-    for (const char* file : {"UNIDRV.DLL", "UNIDRVUI.DLL", "P58.GPD"}) {
-      ::DeleteFileA((dir + "\\" + file).c_str());
-    }
-    if (!registered) return false;
-    PRINTER_INFO_2A printer = {};
-    printer.pPrinterName = const_cast<LPSTR>(name.c_str());
-    printer.pPortName = const_cast<LPSTR>("LPT1:");
-    printer.pDriverName = const_cast<LPSTR>("Quorrel Probe");
-    printer.pPrintProcessor = const_cast<LPSTR>("WinPrint");
-    printer.pDatatype = const_cast<LPSTR>("RAW");
-    printer.Attributes = PRINTER_ATTRIBUTE_LOCAL;
-    HANDLE handle = ::AddPrinterA(nullptr, 2, reinterpret_cast<LPBYTE>(&printer));
-    if (!handle) return false;
-    ::ClosePrinter(handle);
-    return true;
+    return AddProbePrinter(name, Windows().environment, Windows().packageFolder);
   }
+
+  std::string RefusedPrinterStep() override { return RefusedPrinterStepOn(Windows()); }
 
   std::string AddUsbPrinter(std::uint32_t portNumber) override {
     const std::string path = RegisterUsbPrinter(portNumber);
@@ -319,13 +440,13 @@ class WineBench final : public Bench {
     return path;
   }
 
-  // This program plays the driver installer: copied into the 64-bit
+  // This program plays the driver installer: copied into the machine's
   // package folder with its plan beside it.
   void PlanDriverInstaller(const DriverInstallerPlan& plan) override {
     char self[MAX_PATH] = {};
     ::GetModuleFileNameA(nullptr, self, sizeof self);
-    Check(::CopyFileA(self, "Windows x64\\DPInst64.exe", FALSE) != 0, "cannot copy the program");
-    WriteWhole("Windows x64\\plan.txt",
+    Check(::CopyFileA(self, Windows().serialInstaller, FALSE) != 0, "cannot copy the program");
+    WriteWhole(std::string(Windows().packageFolder) + "\\plan.txt",
                std::to_string(plan.showsWindow ? plan.windowAfterMs : 0) + " " +
                    std::to_string(plan.finalPageAfterMs));
   }
@@ -377,7 +498,7 @@ class WineBench final : public Bench {
   DriverState Driver(const std::string& name) override {
     DriverState state;
     DWORD needed = 0, count = 0;
-    LPSTR environment = const_cast<LPSTR>("Windows x64");
+    LPSTR environment = const_cast<LPSTR>(Windows().environment);
     ::EnumPrinterDriversA(nullptr, environment, 3, nullptr, 0, &needed, &count);
     std::vector<BYTE> buffer(needed + 4);
     if (!::EnumPrinterDriversA(nullptr, environment, 3, buffer.data(),
@@ -411,7 +532,8 @@ class WineBench final : public Bench {
   }
 
   bool InDriverDirectory(const std::string& name) override {
-    return ::GetFileAttributesA((DriverDir() + "\\" + name).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return ::GetFileAttributesA((DriverDir(Windows().environment) + "\\" + name).c_str()) !=
+           INVALID_FILE_ATTRIBUTES;
   }
 
  private:
@@ -426,7 +548,8 @@ bool IsFakeDriverInstaller() {
   char path[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, path, sizeof path);
   const char* name = std::strrchr(path, '\\');
-  return name && lstrcmpiA(name + 1, "DPInst64.exe") == 0;
+  return name && (lstrcmpiA(name + 1, "DPInst64.exe") == 0 ||
+                  lstrcmpiA(name + 1, "DPInst32.exe") == 0);
 }
 
 // Shows its window, then adds a virtual serial port COM7 (and, at the same
@@ -467,9 +590,9 @@ int FakeDriverInstaller() {
   return 0;
 }
 
-int RunScenario(const Scenario& scenario) {
+int RunScenario(const Scenario& scenario, const WindowsKind& windows) {
   ResetEngineGlobals();
-  WineBench bench(scenario.name);
+  WineBench bench(scenario.name, windows);
   scenario.run(bench);
   if (!bench.failures.empty()) {
     for (const std::string& f : bench.failures) std::printf("FAIL %s: %s\n", scenario.name, f.c_str());
@@ -502,10 +625,26 @@ int main(int argc, char** argv) {
       std::printf("PRINTER\t%s\t%s\t%s\n", p.name.c_str(), p.driver.c_str(), p.port.c_str());
     }
     std::printf("DEFAULT\t%s\n", SpoolerDefault().c_str());
+    for (const char* environment : {"Windows NT x86", "Windows x64"}) {
+      for (const std::string& driver : SpoolerDrivers(environment)) {
+        std::printf("DRIVER\t%s\t%s\n", driver.c_str(), environment);
+      }
+    }
+    return 0;
+  }
+  const WindowsKind* windows = PrefixWindows();
+  if (!windows) {
+    std::printf("QUORREL_PROBE_WINDOWS names no kind of Windows (win32 or win64)\n");
+    return 2;
+  }
+  if (what == "refused-printer-step") {
+    const std::string why = RefusedPrinterStepOn(*windows);
+    if (why.empty()) return 1;
+    std::printf("REFUSED %s\n", why.c_str());
     return 0;
   }
   for (const Scenario& scenario : Scenarios()) {
-    if (what == scenario.name) return RunScenario(scenario);
+    if (what == scenario.name) return RunScenario(scenario, *windows);
   }
   std::printf("unknown scenario %s\n", what.c_str());
   return 2;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs one scenario of engine_probe.exe (x86_64 or i686) under wine in a
-# private prefix.
+# private prefix of the kind of Windows $WINE_WINDOWS names (see
+# scripts/wine-env.sh); the program is told the kind, and what the scenario
+# expects follows it.
 #   engine_probe.sh engine_probe.exe SCENARIO
 # Exit status: 0 passed, 77 skipped (wine lacks what the scenario needs, or
 # this machine cannot start the program), else failed.
@@ -30,6 +32,7 @@ ln -s "$work/usb-printer.bin" \
   "$WINEPREFIX/dosdevices/usb#vid_0416&pid_5011#quorrel0001#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}"
 # Where wine's spooler puts what is printed to LPT1:.
 export QUORREL_PROBE_LPT1="$work/lpt1.prn"
+export QUORREL_PROBE_WINDOWS=$(wine_windows)
 ( cd "$work" && timeout 180 "$WINE" "$work/engine_probe.exe" "$case" \
     >"$work/out.txt" 2>"$work/err.txt" </dev/null )
 rc=$?

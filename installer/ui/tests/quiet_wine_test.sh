@@ -1,26 +1,40 @@
 #!/usr/bin/env bash
-# The unattended mode of the program (x86_64 or i686) under wine, in a private prefix
-# with a package folder of dummy driver files:
+# The unattended mode of the program (x86_64 or i686) under wine, in a private
+# prefix of the kind of Windows $WINE_WINDOWS names (scripts/wine-env.sh), with
+# a package folder of dummy driver files:
 #
 #   quiet_wine_test.sh Quorrel.exe engine_probe.exe
 #
-#   1. /quiet /model:REV-80C /port:LPT1: /default /log:FILE  -> exit 0, printer
-#      REV-80C (driver REV-80C, port LPT1:) is wine's default printer; the log
-#      and the console end with the printer's name
+#   1. /quiet /model:REV-80C /port:LPT1: /default /log:FILE  -> exit 0, the
+#      Windows detected as it is (x86 or x64), the driver REV-80C registered
+#      for its environment, printer REV-80C (driver REV-80C, port LPT1:) is
+#      wine's default printer; the log and the console end with the printer's
+#      name
 #   2. the same again without /log -> "REV-80C (copy 1)", logged in the temp folder
 #   3. an unknown model -> exit 2, no printer added
 #   4. /port:usb with no USB printer -> exit 3, no printer added
 #   5. /? -> exit 0 with the usage; an unknown switch or a log file that
 #      cannot be written -> exit 1; neither touches the last installation's log
 # engine_probe.exe spooler-state reads the spooler back.  Exit 77 (skipped)
-# when this machine cannot start the program.
+# when this machine cannot start the program.  Where the spooler refuses the
+# printers of 1 and 2 and the probe's spooler check shows it refusing such
+# printers to a program of this build (refused_printer.sh), 1 and 2 check
+# everything up to the printer and the report of the refusal, 3 to 5 run in
+# full, and the test ends as skipped, naming the reason.
 set -u
 exe=$(readlink -f "$1")
 probe=$(readlink -f "$2")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=/dev/null
 source "$here/../../../scripts/wine-env.sh"
+# shellcheck source=/dev/null
+source "$here/../../engine/wine/refused_printer.sh"
 wine_require "$exe"
+if [ "$(wine_windows)" = win32 ]; then
+  arch=x86 environment="Windows NT x86"
+else
+  arch=x64 environment="Windows x64"
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorrel-quiet.XXXXXX")
 cleanup() {
@@ -72,46 +86,85 @@ expect_rc() {  # WHAT EXPECTED
   if [ "$rc" -eq "$2" ]; then pass "$1: exit $rc"; else fail "$1: exit $rc, expected $2"; sed -n 1,20p "$work/$1.out"; fi
 }
 
+# The lines a printer the spooler refused leaves at the end of the log: the
+# system's text, the failure text, the installation's failure.  Windows's
+# text would name the reason; wine's AddPrinterA overwrites the error of its
+# driver look-up (ERROR_UNKNOWN_PRINTER_DRIVER) with ERROR_INVALID_PARAMETER
+# while it frees its converted strings, hence "Invalid parameter.".
+refused_lines=$(printf '%s\n' "Invalid parameter." "Install printer driver failed !" "Install Failed !")
+
 # ---- 1: REV-80C on LPT1:, default, own log ----
 quiet first /quiet /model:REV-80C /port:LPT1: /default '/log:C:\quorrel-first.log'
-expect_rc first 0
+log=$WINEPREFIX/drive_c/quorrel-first.log
 state=$(spooler)
 echo "$state"
-if grep -qxF "$(printf 'PRINTER\tREV-80C\tREV-80C\tLPT1:')" <<<"$state"; then
-  pass "printer REV-80C with driver REV-80C on LPT1:"
+if grep -qx "You are using Windows [0-9A-Za-z.]* $arch OS\. Please select .*" \
+     <(tr -d '\r' <"$log" 2>/dev/null); then
+  pass "the log names the Windows detected: $arch"
 else
-  fail "no printer REV-80C with driver REV-80C on LPT1:"
+  fail "the log does not name an $arch Windows: $(tr -d '\r' <"$log" 2>/dev/null | head -n 3)"
 fi
-if grep -qxF "$(printf 'DEFAULT\tREV-80C')" <<<"$state"; then pass "REV-80C is the default printer"
-else fail "REV-80C is not the default printer"; fi
-log=$WINEPREFIX/drive_c/quorrel-first.log
-if [ "$(tr -d '\r' <"$log" 2>/dev/null | tail -n 1)" = "Printer created: REV-80C" ]; then
-  pass "the log ends with the printer created"
+if grep -qxF "$(printf 'DRIVER\tREV-80C\t%s' "$environment")" <<<"$state"; then
+  pass "driver REV-80C registered for $environment"
 else
-  fail "log: $(tr -d '\r' <"$log" 2>/dev/null | tail -n 3)"
+  fail "no driver REV-80C registered for $environment"
 fi
-if [ "$(tail -n 1 "$work/first.out")" = "Printer created: REV-80C" ]; then
-  pass "the console got the lines too"
+refused=""
+if [ "$rc" -eq 5 ] && refused=$(refused_printer_step "$work/engine_probe.exe" "$work"); then
+  echo "the spooler refuses the printer here: $refused"
+  if [ "$(tr -d '\r' <"$log" 2>/dev/null | tail -n 3 | sed 's/ *$//')" = "$refused_lines" ]; then
+    pass "the log ends with the spooler's refusal and the failure"
+  else
+    fail "log: $(tr -d '\r' <"$log" 2>/dev/null | tail -n 3)"
+  fi
+  if grep -q '^PRINTER' <<<"$state"; then fail "a printer was added: $state"; else pass "no printer added"; fi
 else
-  fail "console: $(tail -n 3 "$work/first.out")"
+  expect_rc first 0
+  if grep -qxF "$(printf 'PRINTER\tREV-80C\tREV-80C\tLPT1:')" <<<"$state"; then
+    pass "printer REV-80C with driver REV-80C on LPT1:"
+  else
+    fail "no printer REV-80C with driver REV-80C on LPT1:"
+  fi
+  if grep -qxF "$(printf 'DEFAULT\tREV-80C')" <<<"$state"; then pass "REV-80C is the default printer"
+  else fail "REV-80C is not the default printer"; fi
+  if [ "$(tr -d '\r' <"$log" 2>/dev/null | tail -n 1)" = "Printer created: REV-80C" ]; then
+    pass "the log ends with the printer created"
+  else
+    fail "log: $(tr -d '\r' <"$log" 2>/dev/null | tail -n 3)"
+  fi
+  if [ "$(tail -n 1 "$work/first.out")" = "Printer created: REV-80C" ]; then
+    pass "the console got the lines too"
+  else
+    fail "console: $(tail -n 3 "$work/first.out")"
+  fi
 fi
 
 # ---- 2: a second printer of the model, logged in the temp folder ----
 quiet second /quiet /model:rev-80c /port:LPT1:
-expect_rc second 0
 state=$(spooler)
-if grep -qxF "$(printf 'PRINTER\tREV-80C (copy 1)\tREV-80C\tLPT1:')" <<<"$state"; then
-  pass "second printer REV-80C (copy 1)"
-else
-  fail "no printer REV-80C (copy 1): $state"
-fi
-grep -qxF "$(printf 'DEFAULT\tREV-80C')" <<<"$state" && pass "the default printer stays REV-80C" \
-  || fail "the default printer changed"
 templog=$(find "$WINEPREFIX/drive_c/users" -name Quorrel.log 2>/dev/null | head -n 1)
-if [ -n "$templog" ] && [ "$(tr -d '\r' <"$templog" | tail -n 1)" = "Printer created: REV-80C (copy 1)" ]; then
-  pass "without /log the log is ${templog#"$WINEPREFIX/"}"
+if [ -n "$refused" ]; then
+  expect_rc second 5
+  if [ -n "$templog" ] && [ "$(tr -d '\r' <"$templog" | tail -n 3 | sed 's/ *$//')" = "$refused_lines" ]; then
+    pass "without /log the log is ${templog#"$WINEPREFIX/"}"
+  else
+    fail "no log in the temp folder ending with the refusal (${templog:-none})"
+  fi
+  if grep -q '^PRINTER' <<<"$state"; then fail "a printer was added: $state"; else pass "no printer added"; fi
 else
-  fail "no log in the temp folder ending with the printer (${templog:-none})"
+  expect_rc second 0
+  if grep -qxF "$(printf 'PRINTER\tREV-80C (copy 1)\tREV-80C\tLPT1:')" <<<"$state"; then
+    pass "second printer REV-80C (copy 1)"
+  else
+    fail "no printer REV-80C (copy 1): $state"
+  fi
+  grep -qxF "$(printf 'DEFAULT\tREV-80C')" <<<"$state" && pass "the default printer stays REV-80C" \
+    || fail "the default printer changed"
+  if [ -n "$templog" ] && [ "$(tr -d '\r' <"$templog" | tail -n 1)" = "Printer created: REV-80C (copy 1)" ]; then
+    pass "without /log the log is ${templog#"$WINEPREFIX/"}"
+  else
+    fail "no log in the temp folder ending with the printer (${templog:-none})"
+  fi
 fi
 count=$(printer_count)
 
@@ -149,5 +202,9 @@ expect_rc nolog 1
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
   exit 1
+fi
+if [ -n "$refused" ]; then
+  echo "SKIP: the printers of 1 and 2: $refused (all else passed)"
+  exit 77
 fi
 echo "all passed"
