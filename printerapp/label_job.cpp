@@ -1,7 +1,7 @@
-// Printing a job: raster pages (PWG and Apple raster, and the PNG and JPEG
-// pages PAPPL makes) go row by row into the label writer, and each page's
-// label job goes to the device in one write when the page ends; raw TSPL
-// goes to the device as it is.
+// Printing a job: raster pages (PWG and Apple raster documents, read here
+// from the spool folder, and the PNG and JPEG pages PAPPL makes) go row by
+// row into the label writer, and each page's label job goes to the device in
+// one write when the page ends; raw TSPL goes to the device as it is.
 #include "driver.h"
 #include "job_recovery.h"
 #include "label_options.h"
@@ -9,17 +9,21 @@
 #include "tavik_schemes.h"
 #endif
 
+#include <cups/raster.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace lumbrelapp {
 
@@ -342,6 +346,193 @@ bool PrintRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t 
   if (!papplJobIsCanceled(job) && !confirm_delivery(job, &delivery)) return false;
   end_label_mark(job);
   return true;
+}
+
+namespace {
+
+// A document that cannot be printed as it is: the reason in the log (one
+// line) and in the job's state message.
+void document_error(pappl_job_t *job, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void document_error(pappl_job_t *job, const char *format, ...) {
+  char reason[512];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(reason, sizeof reason, format, ap);
+  va_end(ap);
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", reason);
+  papplJobSetMessage(job, "%s", reason);
+  papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+}
+
+const char *color_space_name(unsigned space) {
+  switch (space) {
+    case CUPS_CSPACE_W: return "grey";
+    case CUPS_CSPACE_SW: return "sgray";
+    case CUPS_CSPACE_K: return "black";
+    case CUPS_CSPACE_RGB: return "RGB";
+    case CUPS_CSPACE_SRGB: return "sRGB";
+    case CUPS_CSPACE_ADOBERGB: return "Adobe RGB";
+    case CUPS_CSPACE_CMYK: return "CMYK";
+    default: return "colour";
+  }
+}
+
+// How a client's raster page goes into the label writer, from its header;
+// false (with the reason in why) for a page this printer cannot print.
+// 16-bit grey is taken to 8 bits (sixteen_bit) before the writer sees it.
+bool raster_page_format(const cups_page_header2_t &h, PageFormat *f, bool *sixteen_bit, char *why,
+                        size_t why_size) {
+  *sixteen_bit = false;
+  const unsigned space = h.cupsColorSpace;
+  const bool grey = space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW || space == CUPS_CSPACE_K;
+  if (!grey || h.cupsBitsPerPixel != h.cupsBitsPerColor || h.cupsNumColors > 1) {
+    snprintf(why, why_size, "is %s raster of %u bits a pixel; this printer prints grey only",
+             color_space_name(space), h.cupsBitsPerPixel);
+    return false;
+  }
+  const bool black_high = space == CUPS_CSPACE_K;
+  switch (h.cupsBitsPerColor) {
+    case 1:
+      f->format = black_high ? PixelFormat::Bits1BlackHigh : PixelFormat::Bits1;
+      break;
+    case 8:
+      f->format = black_high ? PixelFormat::Gray8BlackHigh : PixelFormat::Gray8;
+      break;
+    case 16:
+      f->format = black_high ? PixelFormat::Gray8BlackHigh : PixelFormat::Gray8;
+      *sixteen_bit = true;
+      break;
+    default:
+      snprintf(why, why_size, "has %u bits a pixel; this printer takes 1, 8 or 16", h.cupsBitsPerColor);
+      return false;
+  }
+  if (h.cupsWidth == 0 || h.cupsHeight == 0 ||
+      uint64_t(h.cupsBytesPerLine) != (uint64_t(h.cupsWidth) * h.cupsBitsPerPixel + 7) / 8) {
+    snprintf(why, why_size, "has a broken header (%ux%u pixels, %u bytes a row)", h.cupsWidth,
+             h.cupsHeight, h.cupsBytesPerLine);
+    return false;
+  }
+  f->width = h.cupsWidth;
+  f->height = h.cupsHeight;
+  f->bytesPerLine = *sixteen_bit ? h.cupsWidth : h.cupsBytesPerLine;
+  return true;
+}
+
+// Ends a job whose state was made by StartJob: the pages that went out are
+// confirmed and the label mark closed when they all went out whole.  True
+// when the job printed (document_ok) and all of it reached the printer.
+bool end_raster_job(pappl_job_t *job, bool document_ok) {
+  std::unique_ptr<JobState> state(state_of(job));
+  papplJobSetData(job, nullptr);
+  if (!state || state->failed) return false;
+  if (!papplJobIsCanceled(job) && !confirm_delivery(job, &state->delivery)) return false;
+  end_label_mark(job);
+  return document_ok;
+}
+
+}  // namespace
+
+bool PrintRasterFile(pappl_job_t *job, pappl_device_t *device, void *data) {
+  (void)data;
+  const char *filename = papplJobGetFilename(job);
+  const int fd = filename ? open(filename, O_RDONLY | O_CLOEXEC) : -1;
+  if (fd < 0) {
+    document_error(job, "Unable to open the document: %s", strerror(errno));
+    return false;
+  }
+  cups_raster_t *ras = cupsRasterOpen(fd, CUPS_RASTER_READ);
+  cups_page_header2_t header;
+  if (!ras || !cupsRasterReadHeader2(ras, &header)) {
+    document_error(job, "The document is not PWG or Apple raster, or holds no page.");
+    if (ras) cupsRasterClose(ras);
+    close(fd);
+    return false;
+  }
+  const unsigned header_pages = header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount];
+  if (header_pages > 0) papplJobSetImpressions(job, int(header_pages));
+  pappl_pr_options_t *options = papplJobCreatePrintOptions(job, header_pages, false);
+  if (!options || !StartJob(job, options, device)) {
+    papplJobDeletePrintOptions(options);
+    cupsRasterClose(ras);
+    close(fd);
+    return false;
+  }
+  JobState *state = state_of(job);
+  const unsigned copies = options->copies > 0 ? unsigned(options->copies) : 1;
+  pappl_printer_t *printer = papplJobGetPrinter(job);
+  std::vector<unsigned char> rows, wide;
+  unsigned page = 0;
+  bool document_ok = true;
+  do {
+    if (papplJobIsCanceled(job)) break;
+    ++page;
+    PageFormat f;
+    bool sixteen_bit = false;
+    char why[256];
+    if (!raster_page_format(header, &f, &sixteen_bit, why, sizeof why)) {
+      document_error(job, "Page %u %s.", page, why);
+      document_ok = false;
+      break;
+    }
+    f.copies = copies;
+    if (!state->writer.BeginPage(state->settings, f)) {
+      document_error(job, "Page %u of %ux%u pixels is too large for memory.", page,
+                     header.cupsWidth, header.cupsHeight);
+      document_ok = false;
+      break;
+    }
+    papplSystemAddEvent(papplPrinterGetSystem(printer), printer, job, PAPPL_EVENT_JOB_PROGRESS, nullptr);
+    // Rows are read in runs and converted in place.
+    const size_t in_bytes = header.cupsBytesPerLine;
+    const size_t run = LabelWriter::RowsPerRun(f.bytesPerLine);
+    rows.resize(run * f.bytesPerLine);
+    if (sixteen_bit) wide.resize(in_bytes);
+    size_t y = 0;
+    while (y < header.cupsHeight && !papplJobIsCanceled(job)) {
+      const size_t n = header.cupsHeight - y < run ? header.cupsHeight - y : run;
+      size_t got = 0;
+      for (; got < n; ++got) {
+        unsigned char *row = rows.data() + got * f.bytesPerLine;
+        if (!sixteen_bit) {
+          if (cupsRasterReadPixels(ras, row, unsigned(in_bytes)) != in_bytes) break;
+          continue;
+        }
+        // 16-bit samples come in the machine's byte order: the high byte
+        // of each is kept.
+        if (cupsRasterReadPixels(ras, wide.data(), unsigned(in_bytes)) != in_bytes) break;
+        const uint16_t *samples = reinterpret_cast<const uint16_t *>(wide.data());
+        for (size_t x = 0; x < f.width; ++x) row[x] = static_cast<unsigned char>(samples[x] >> 8);
+      }
+      state->writer.AddRowsInPlace(rows.data(), got);
+      y += got;
+      if (got < n) break;
+    }
+    if (papplJobIsCanceled(job)) {
+      state->writer.AbandonPage();
+      break;
+    }
+    if (y < header.cupsHeight) {
+      // Nothing of the page has gone out: the printer gets no part of it.
+      state->writer.AbandonPage();
+      document_error(job, "The document ends in page %u, after %zu of its %u rows.", page, y,
+                     header.cupsHeight);
+      document_ok = false;
+      break;
+    }
+    MarkedDelivery marked{job, &state->delivery};
+    if (!state->writer.EndPage(LabelSink{write_marked, &marked}) ||
+        !all_taken(job, &state->delivery)) {
+      papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to write page %u to the printer.", page);
+      state->failed = true;
+      break;
+    }
+    papplJobSetImpressionsCompleted(job, 1);
+  } while (cupsRasterReadHeader2(ras, &header));
+  if (document_ok && !state->failed && header_pages == 0) papplJobSetImpressions(job, int(page));
+  papplJobDeletePrintOptions(options);
+  cupsRasterClose(ras);
+  close(fd);
+  return end_raster_job(job, document_ok);
 }
 
 }  // namespace lumbrelapp

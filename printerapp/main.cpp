@@ -167,6 +167,10 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *data)
   }
 
   papplSystemSetEventCallback(system, lumbrelapp::TrackJobEvents, nullptr);
+  // Raster documents are spooled (raster_spool.cpp) and printed from the
+  // spool folder by the job thread, as every other document.
+  papplSystemAddMIMEFilter(system, "image/pwg-raster", "application/vnd.tspl", lumbrelapp::PrintRasterFile, nullptr);
+  papplSystemAddMIMEFilter(system, "image/urf", "application/vnd.tspl", lumbrelapp::PrintRasterFile, nullptr);
   papplSystemSetPrinterDrivers(system, lumbrelapp::kNumDrivers, lumbrelapp::kDrivers, nullptr,
                                printer_created, lumbrelapp::DriverCallback, nullptr);
   papplSystemSetFooterHTML(system, "lumbrel-app: TSPL label printers over IPP Everywhere");
