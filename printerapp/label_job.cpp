@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -70,6 +71,7 @@ bool all_taken(pappl_job_t *job, Delivery *d) {
 struct JobState {
   LabelWriter writer;
   LabelSettings settings;
+  LabelLimits limits;  // the printer's largest page
   Delivery delivery;
   // PAPPL repeats every page of a PNG or JPEG job once per copy while the
   // job's copies stay N; the printer makes the copies (PRINT 1,N) from the
@@ -146,7 +148,7 @@ bool confirm_delivery(pappl_job_t *job, Delivery *d) {
 // application was stopped hard) means that the printer may be inside a
 // BITMAP that never got all its data, and would take the next job's bytes as
 // the rest of it: the next job first sends as many line ends as the label
-// had bytes.  They complete any BITMAP of it (the dots they make are cleared
+// had bytes, never more than the printer's largest bitmap needs.  They complete any BITMAP of it (the dots they make are cleared
 // by the next label's CLS), and what is left of them are empty lines.
 void mark_label(pappl_job_t *job, size_t bytes) {
   const int printer_id = papplPrinterGetID(papplJobGetPrinter(job));
@@ -165,23 +167,80 @@ void end_label_mark(pappl_job_t *job) {
                 strerror(errno));
 }
 
+// The largest page of this printer: its widest and longest label at its
+// finest resolution.
+LabelLimits printer_limits(pappl_printer_t *printer) {
+  pappl_pr_driver_data_t data;
+  papplPrinterGetDriverData(printer, &data);
+  LabelLimits limits;
+  limits.dpiX = limits.dpiY = 0;
+  for (int i = 0; i < data.num_resolution; ++i) {
+    limits.dpiX = std::max(limits.dpiX, unsigned(data.x_resolution[i]));
+    limits.dpiY = std::max(limits.dpiY, unsigned(data.y_resolution[i]));
+  }
+  limits.maxWidth = limits.maxLength = 0;
+  for (int i = 0; i < data.num_media; ++i) {
+    if (const pwg_media_t *pwg = pwgMediaForPWG(data.media[i])) {
+      limits.maxWidth = std::max(limits.maxWidth, long(pwg->width));
+      limits.maxLength = std::max(limits.maxLength, long(pwg->length));
+    }
+  }
+  return limits;
+}
+
+// The most bytes of bitmap data a BITMAP of this printer can wait for: its
+// widest row times its longest label.  No label this program writes is
+// larger; a raw TSPL job whose BITMAP asks for more leaves a printer that
+// cannot hold it anyway.
+size_t largest_bitmap(pappl_printer_t *printer) { return LargestBitmapBytes(printer_limits(printer)); }
+
+// Line ends go out in pieces this small, each flushed, so that a cancel
+// stops them within a fraction of a second even on a 9600-baud line.
+constexpr size_t kFillPiece = 512;
+
 bool send_fill(pappl_job_t *job, Delivery *d) {
+  pappl_printer_t *printer = papplJobGetPrinter(job);
+  const int printer_id = papplPrinterGetID(printer);
   LabelMark mark;
-  if (!ReadLabelMark(papplPrinterGetID(papplJobGetPrinter(job)), &mark) || !mark.open) return true;
+  const LabelMarkRead read = ReadLabelMarkState(printer_id, &mark);
+  if (read == LabelMarkRead::kDamaged) {
+    papplLogJob(job, PAPPL_LOGLEVEL_WARN,
+                "The printer's label mark in the spool folder is damaged; it is ignored.");
+    return true;
+  }
+  if (read != LabelMarkRead::kValid || !mark.open) return true;
+  const size_t bound = largest_bitmap(printer);
+  size_t bytes = mark.bytes;
+  if (bytes > bound) {
+    papplLogJob(job, PAPPL_LOGLEVEL_WARN,
+                "The label mark of job %d names %llu bytes, more than the printer's largest "
+                "bitmap (%llu): line ends for that bitmap are sent.",
+                mark.job, static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(bound));
+    bytes = bound;
+  }
   papplLogJob(job, PAPPL_LOGLEVEL_WARN,
               "The printer may hold part of a label of job %d: sending line ends first.", mark.job);
   static const std::string kLineEnds = [] {
     std::string s;
-    for (int i = 0; i < 2048; ++i) s += "\r\n";
+    for (size_t i = 0; i < kFillPiece / 2; ++i) s += "\r\n";
     return s;
   }();
   // Whole line ends, at least one more than the label's bytes.
-  for (size_t left = (mark.bytes + 3) / 2 * 2; left > 0;) {
+  for (size_t left = (bytes + 3) / 2 * 2; left > 0;) {
+    if (papplJobIsCanceled(job)) return false;
     const size_t n = left < kLineEnds.size() ? left : kLineEnds.size();
     if (!write_device(d, kLineEnds.data(), n)) return false;
+    papplDeviceFlush(d->device);
     left -= n;
   }
-  return all_taken(job, d);
+  if (!all_taken(job, d)) return false;
+  // The bitmap is complete: the mark is closed (still naming its job, whose
+  // end it does not change).
+  mark.open = false;
+  if (!WriteLabelMark(printer_id, mark))
+    papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Unable to note the line ends in the spool folder: %s",
+                strerror(errno));
+  return true;
 }
 
 // A sink that marks the label before it writes it.
@@ -201,6 +260,7 @@ bool write_marked(void *context, const void *data, size_t size) {
 bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
   auto state = std::make_unique<JobState>();
   state->settings = JobLabelSettings(papplJobGetPrinter(job), options);
+  state->limits = printer_limits(papplJobGetPrinter(job));
   const char *format = papplJobGetFormat(job);
   state->repeatsCopies =
       format && (strcmp(format, "image/png") == 0 || strcmp(format, "image/jpeg") == 0);
@@ -213,7 +273,7 @@ bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *dev
               state->settings.transfer);
   begin_delivery(&state->delivery, device);
   if (!send_fill(job, &state->delivery)) {
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to write to the printer.");
+    if (!papplJobIsCanceled(job)) papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to write to the printer.");
     return false;
   }
   papplJobSetData(job, state.release());
@@ -243,6 +303,11 @@ bool StartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
   f.width = h.cupsWidth;
   f.height = h.cupsHeight;
   f.copies = options->copies > 0 ? unsigned(options->copies) : 1;
+  if (!PageWithinLimits(state->limits, f)) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Page of %ux%u pixels is larger than the largest label.",
+                h.cupsWidth, h.cupsHeight);
+    return false;
+  }
   state->open = state->writer.BeginPage(state->settings, f);
   if (!state->open) {
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Page of %ux%u pixels is too large for memory.",
@@ -305,9 +370,10 @@ bool PrintRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t 
   Delivery delivery;
   begin_delivery(&delivery, device);
   if (!send_fill(job, &delivery)) {
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to write to the printer.");
+    if (!papplJobIsCanceled(job)) papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to write to the printer.");
     return false;
   }
+  const size_t bound = largest_bitmap(papplJobGetPrinter(job));
   for (int copy = 0; copy < copies && !papplJobIsCanceled(job); ++copy) {
     // Each copy goes out whole: TSPL from a client may hold BITMAP data, and
     // a cancel takes effect between copies.
@@ -319,14 +385,15 @@ bool PrintRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t 
     char buffer[65536];
     ssize_t n;
     bool ok = true;
-    // The client's TSPL may hold BITMAPs: none of them is larger than the file.
+    // The client's TSPL may hold BITMAPs: none of them is larger than the
+    // file, nor than the printer's largest.
     struct stat info;
     if (fstat(fd, &info) != 0) {
       papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to read print file: %s", strerror(errno));
       close(fd);
       return false;
     }
-    mark_label(job, size_t(info.st_size));
+    mark_label(job, std::min(size_t(info.st_size), bound));
     while (ok && (n = read(fd, buffer, sizeof buffer)) != 0) {
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -475,6 +542,16 @@ bool PrintRasterFile(pappl_job_t *job, pappl_device_t *device, void *data) {
       break;
     }
     f.copies = copies;
+    if (!PageWithinLimits(state->limits, f)) {
+      document_error(job,
+                     "Page %u of %ux%u pixels is larger than the largest label of this printer "
+                     "(%ld x %ld mm, %zu x %zu dots).",
+                     page, header.cupsWidth, header.cupsHeight, state->limits.maxWidth / 100,
+                     state->limits.maxLength / 100, LimitColumns(state->limits),
+                     LimitRows(state->limits));
+      document_ok = false;
+      break;
+    }
     if (!state->writer.BeginPage(state->settings, f)) {
       document_error(job, "Page %u of %ux%u pixels is too large for memory.", page,
                      header.cupsWidth, header.cupsHeight);
