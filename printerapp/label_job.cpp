@@ -303,7 +303,7 @@ bool StartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
   f.width = h.cupsWidth;
   f.height = h.cupsHeight;
   f.copies = options->copies > 0 ? unsigned(options->copies) : 1;
-  if (!PageWithinLimits(state->limits, f)) {
+  if (!PageWithinLength(state->limits, f) || !PageWithinWidth(state->limits, f)) {
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Page of %ux%u pixels is larger than the largest label.",
                 h.cupsWidth, h.cupsHeight);
     return false;
@@ -542,7 +542,7 @@ bool PrintRasterFile(pappl_job_t *job, pappl_device_t *device, void *data) {
       break;
     }
     f.copies = copies;
-    if (!PageWithinLimits(state->limits, f)) {
+    if (!PageWithinLength(state->limits, f) || !PageWithinWidth(state->limits, f)) {
       document_error(job,
                      "Page %u of %ux%u pixels is larger than the largest label of this printer "
                      "(%ld x %ld mm, %zu x %zu dots).",

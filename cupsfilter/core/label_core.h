@@ -89,9 +89,11 @@ struct LabelLimits {
 // The most dots across and rows down a page may have.
 size_t LimitColumns(const LabelLimits &limits);
 size_t LimitRows(const LabelLimits &limits);
-// Whether the page is within the limits (pixels across: width, or for
-// 8-bit rows bytesPerLine when width is 0).
-bool PageWithinLimits(const LabelLimits &limits, const PageFormat &page);
+// Whether the page is no longer than the longest label; whether it is no
+// wider than the widest (pixels across: width, or for 8-bit rows
+// bytesPerLine when width is 0).
+bool PageWithinLength(const LabelLimits &limits, const PageFormat &page);
+bool PageWithinWidth(const LabelLimits &limits, const PageFormat &page);
 // The bitmap bytes of the largest page within the limits: what a BITMAP of
 // this printer can wait for at most.
 size_t LargestBitmapBytes(const LabelLimits &limits);

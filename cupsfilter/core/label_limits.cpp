@@ -16,11 +16,15 @@ size_t LimitColumns(const LabelLimits &limits) { return limit_dots(limits.maxWid
 
 size_t LimitRows(const LabelLimits &limits) { return limit_dots(limits.maxLength, limits.dpiY); }
 
-bool PageWithinLimits(const LabelLimits &limits, const PageFormat &page) {
+bool PageWithinLength(const LabelLimits &limits, const PageFormat &page) {
+  return page.height <= LimitRows(limits);
+}
+
+bool PageWithinWidth(const LabelLimits &limits, const PageFormat &page) {
   const bool one_bit = page.format == PixelFormat::Bits1 || page.format == PixelFormat::Bits1BlackHigh;
   size_t columns = page.width;
   if (columns == 0) columns = one_bit ? page.bytesPerLine * 8 : page.bytesPerLine;
-  return page.height <= LimitRows(limits) && columns <= LimitColumns(limits);
+  return columns <= LimitColumns(limits);
 }
 
 size_t LargestBitmapBytes(const LabelLimits &limits) {

@@ -12,6 +12,9 @@
 command -v ipptool >/dev/null || { echo "ipptool is not installed"; exit 77; }
 app_start || finish
 app_add_printer lab "file://$WORK/out" || finish
+# The new printer's printer-up-time (whole seconds since it was added) must
+# have moved on from 0 before the conformance checks.
+sleep 1
 
 TESTS="$WORK/ipptool"
 mkdir -p "$TESTS"
