@@ -605,6 +605,12 @@ bool PrintRasterFile(pappl_job_t *job, pappl_device_t *device, void *data) {
     }
     papplJobSetImpressionsCompleted(job, 1);
   } while (cupsRasterReadHeader2(ras, &header));
+  // A document whose headers say how many pages it has, and that ends (or
+  // whose next header is broken) before the last of them.
+  if (document_ok && !state->failed && !papplJobIsCanceled(job) && header_pages > page) {
+    document_error(job, "The document ends after page %u of its %u.", page, header_pages);
+    document_ok = false;
+  }
   if (document_ok && !state->failed && header_pages == 0) papplJobSetImpressions(job, int(page));
   papplJobDeletePrintOptions(options);
   cupsRasterClose(ras);

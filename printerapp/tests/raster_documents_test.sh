@@ -81,6 +81,15 @@ id=$(ipp_print lab "$WORK/two-cut.pwg" image/pwg-raster "two-cut")
 state=$(ipp_wait_job lab "$id" | tr -d ' ')
 [ "$state" = aborted ] || fail "second page cut: job ended ${state:-without an end}"
 whole_labels "second page cut" "$OUT/two-cut.prn" 100mm,150mm
+# The second page's header cut (the first page is the one-page document's).
+head -c $(($(stat -c %s "$WORK/sgray.pwg") + 100)) "$WORK/two.pwg" >"$WORK/two-header-cut.pwg"
+id=$(ipp_print lab "$WORK/two-header-cut.pwg" image/pwg-raster "two-header-cut")
+state=$(ipp_wait_job lab "$id" | tr -d ' ')
+[ "$state" = aborted ] || fail "second header cut: job ended ${state:-without an end}"
+message=$(job_message "$id")
+[ "$message" = "The document ends after page 1 of its 2." ] ||
+  fail "second header cut: job-state-message '$message'"
+whole_labels "second header cut" "$OUT/two-header-cut.prn" 100mm,150mm
 # A sync word and nothing of a page; garbage.
 printf 'RaS2' >"$WORK/sync-only.pwg"
 bad "sync word only" "$WORK/sync-only.pwg" "The document is not PWG or Apple raster, or holds no page."
