@@ -111,7 +111,7 @@ bool DriverCallback(pappl_system_t *system, const char *driver_name, const char 
 
   // Only 8-bit grey, white-high or black-high, is advertised: the
   // conversion does its own dithering, and PAPPL makes the pages of PNG and
-  // JPEG documents in the first of these types.  (A client's 1-bit or 16-bit
+  // JPEG documents in one of these types.  (A client's 1-bit or 16-bit
   // grey raster prints too: raster documents are read by label_job.cpp.)
   data->color_supported = PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_AUTO_MONOCHROME |
                           PAPPL_COLOR_MODE_MONOCHROME;
