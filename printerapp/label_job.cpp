@@ -148,8 +148,9 @@ bool confirm_delivery(pappl_job_t *job, Delivery *d) {
 // application was stopped hard) means that the printer may be inside a
 // BITMAP that never got all its data, and would take the next job's bytes as
 // the rest of it: the next job first sends as many line ends as the label
-// had bytes, never more than the printer's largest bitmap needs.  They complete any BITMAP of it (the dots they make are cleared
-// by the next label's CLS), and what is left of them are empty lines.
+// had bytes, never more than the printer's largest bitmap needs.  They
+// complete any BITMAP of it (the dots they make are cleared by the next
+// label's CLS), and what is left of them are empty lines.
 void mark_label(pappl_job_t *job, size_t bytes) {
   const int printer_id = papplPrinterGetID(papplJobGetPrinter(job));
   if (!WriteLabelMark(printer_id, LabelMark{papplJobGetID(job), bytes, true}))
@@ -208,7 +209,7 @@ bool send_fill(pappl_job_t *job, Delivery *d) {
                 "The printer's label mark in the spool folder is damaged; it is ignored.");
     return true;
   }
-  if (read != LabelMarkRead::kValid || !mark.open) return true;
+  if (read != LabelMarkRead::kValid || !mark.open || mark.bytes == 0) return true;
   const size_t bound = largest_bitmap(printer);
   size_t bytes = mark.bytes;
   if (bytes > bound) {
@@ -234,9 +235,9 @@ bool send_fill(pappl_job_t *job, Delivery *d) {
     left -= n;
   }
   if (!all_taken(job, d)) return false;
-  // The bitmap is complete: the mark is closed (still naming its job, whose
-  // end it does not change).
-  mark.open = false;
+  // The bitmap is complete: the mark says no byte is missing.  It stays open
+  // and names its job still, whose end (not a good one) it must not change.
+  mark.bytes = 0;
   if (!WriteLabelMark(printer_id, mark))
     papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Unable to note the line ends in the spool folder: %s",
                 strerror(errno));
