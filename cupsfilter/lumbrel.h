@@ -55,6 +55,10 @@ void set_pstops_options(LabelDoc *doc, char **argv, int num_options,
                         cups_option_t *options);
 // Applies the attributes of the PPD named by $PPD to doc.
 void set_pstops_with_ppd(LabelDoc *doc);
+// The largest label the queue's PPD allows (its MaxMediaWidth and
+// MaxMediaHeight), into limits' maxWidth and maxLength; left as they are
+// without a PPD.
+void PpdLabelLimits(LabelLimits *limits);
 
 // The Dither and Transfer settings, settled as the others are: built-in
 // defaults (None, Full), the PPD's DefaultDither and DefaultTransfer, then

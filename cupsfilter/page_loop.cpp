@@ -218,6 +218,8 @@ int print_bitmap(LabelDoc *doc, cups_file_t *file) {
   PageBuffer run_buffer;
   cups_page_header2_t header;
   int page = 0, result = kPrintEnded;
+  LabelLimits limits;
+  PpdLabelLimits(&limits);
   while (!JobCanceled() && cupsRasterReadHeader2(ras, &header)) {
     if (header.cupsHeight == 0 || header.cupsBytesPerLine == 0) break;
     ++page;
@@ -242,11 +244,25 @@ int print_bitmap(LabelDoc *doc, cups_file_t *file) {
       skip_pixels(ras, buf, kSkipBytes, uint64_t(bpl) * uint64_t(height));
       continue;
     }
-    fprintf(stderr, "PAGE: %d %u\n", page, header.NumCopies);
-
     f.bytesPerLine = bpl;
     f.width = header.cupsWidth;
     f.height = height;
+    // A page longer than any label of the queue is refused before any
+    // memory is taken for it, and the job ends there.
+    if (header.HWResolution[0] > 0) limits.dpiX = header.HWResolution[0];
+    if (header.HWResolution[1] > 0) limits.dpiY = header.HWResolution[1];
+    if (!PageWithinLength(limits, f)) {
+      fprintf(stderr,
+              "ERROR: Page %d of %ux%u pixels is longer than the largest label the PPD allows "
+              "(%ld.%02ld x %ld.%02ld mm, %zu x %zu dots)\n",
+              page, header.cupsWidth, header.cupsHeight, limits.maxWidth / 100,
+              limits.maxWidth % 100, limits.maxLength / 100, limits.maxLength % 100,
+              LimitColumns(limits), LimitRows(limits));
+      result = kPrintFailed;
+      break;
+    }
+    fprintf(stderr, "PAGE: %d %u\n", page, header.NumCopies);
+
     f.copies = header.NumCopies;
     // The raster's own byte for white, which rows that never arrive get.
     const unsigned char white =

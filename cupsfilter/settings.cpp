@@ -395,3 +395,13 @@ void set_pstops_options(LabelDoc *doc, char **argv, int num_options,
   }
   ApplyJobImageOptions(doc, num_options, options);
 }
+
+void PpdLabelLimits(LabelLimits *limits) {
+  const char *path = getenv("PPD");
+  ppd_file_t *ppd = path ? ppdOpenFile(path) : nullptr;
+  if (!ppd) return;
+  // Points in hundredths of a millimetre.
+  if (ppd->custom_max[0] > 0) limits->maxWidth = long(ppd->custom_max[0] * 2540.0f / 72.0f + 0.5f);
+  if (ppd->custom_max[1] > 0) limits->maxLength = long(ppd->custom_max[1] * 2540.0f / 72.0f + 0.5f);
+  ppdClose(ppd);
+}

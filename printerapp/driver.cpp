@@ -116,9 +116,10 @@ bool DriverCallback(pappl_system_t *system, const char *driver_name, const char 
   data->scaling_default = PAPPL_SCALING_AUTO;
   data->content_default = PAPPL_CONTENT_AUTO;
 
-  // Only 8-bit grey, white-high or black-high: the conversion does its own
-  // dithering, and 1-bit raster from a client reaches the driver
-  // unconverted under an 8-bit header in PAPPL 1.3.1.
+  // Only 8-bit grey, white-high or black-high, is advertised: the
+  // conversion does its own dithering, and PAPPL makes the pages of PNG and
+  // JPEG documents in one of these types.  (A client's 1-bit or 16-bit
+  // grey raster prints too: raster documents are read by label_job.cpp.)
   data->color_supported = PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_AUTO_MONOCHROME |
                           PAPPL_COLOR_MODE_MONOCHROME;
   data->color_default = PAPPL_COLOR_MODE_MONOCHROME;

@@ -35,6 +35,9 @@ bool EndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devi
              unsigned page);
 bool EndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
 bool PrintRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
+// The filter of PWG and Apple raster documents, which raster_spool.cpp has
+// spooled: read from the spool folder in the printer's job thread.
+bool PrintRasterFile(pappl_job_t *job, pappl_device_t *device, void *data);
 
 // The printer's state asked of the printer (printer_status.cpp; built with
 // the device library).

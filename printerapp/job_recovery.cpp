@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -23,6 +26,52 @@ namespace lumbrelapp {
 namespace {
 
 std::string g_folder;
+
+// A printer's mark: two records of this form in one small file, each
+// rewritten in place (the older of the two), so that a label costs one
+// write and no new file.  The newer valid record is the mark; a record whose
+// check does not match was cut off while it was written (by a crash) and is
+// passed over.  A record is written before a label's first byte goes out, so
+// a record that never got written whole speaks of a label not yet begun: the
+// record before it still tells what the printer had.
+constexpr char kMarkMagic[4] = {'L', 'M', 'K', '1'};
+struct MarkRecord {
+  char magic[4];
+  uint32_t seq;    // counts the writes; the newer record has the larger
+  int32_t job;
+  uint32_t open;   // 0 or 1
+  uint64_t bytes;
+  uint32_t spare;
+  uint32_t check;  // CRC-32 of the bytes before it
+};
+static_assert(sizeof(MarkRecord) == 32, "one mark record is 32 bytes");
+
+uint32_t crc32_of(const unsigned char *data, size_t size) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+uint32_t record_check(const MarkRecord &r) {
+  return crc32_of(reinterpret_cast<const unsigned char *>(&r), offsetof(MarkRecord, check));
+}
+
+bool valid_record(const MarkRecord &r) {
+  return memcmp(r.magic, kMarkMagic, sizeof r.magic) == 0 && r.check == record_check(r) &&
+         r.job > 0 && r.open <= 1;
+}
+
+// The open mark files, by path: the writer keeps each open.
+struct MarkFile {
+  int fd;
+  uint32_t seq;   // of the newest record
+  unsigned slot;  // where the newest record is
+};
+std::mutex g_marks_mutex;
+std::map<std::string, MarkFile> g_mark_files;
 
 std::string mark_path(int printer_id) {
   return g_folder + "/printer-" + std::to_string(printer_id) + ".label-mark";
@@ -158,24 +207,68 @@ bool JobFileIds(const std::string &name, int *printer_id, int *job_id) {
   return sscanf(name.c_str(), "p%5dj%9d-%n", printer_id, job_id, &used) == 2 && used > 0;
 }
 
+LabelMarkRead ReadLabelMarkState(int printer_id, LabelMark *mark) {
+  const int fd = open(mark_path(printer_id).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return LabelMarkRead::kNone;
+  MarkRecord slots[2];
+  const ssize_t n = pread(fd, slots, sizeof slots, 0);
+  close(fd);
+  const MarkRecord *latest = nullptr;
+  for (size_t i = 0; n > 0 && i < size_t(n) / sizeof(MarkRecord); ++i) {
+    if (!valid_record(slots[i])) continue;
+    if (!latest || int32_t(slots[i].seq - latest->seq) > 0) latest = &slots[i];
+  }
+  if (!latest) return LabelMarkRead::kDamaged;
+  mark->job = latest->job;
+  mark->bytes = size_t(latest->bytes);
+  mark->open = latest->open != 0;
+  return LabelMarkRead::kValid;
+}
+
 bool ReadLabelMark(int printer_id, LabelMark *mark) {
-  std::string text;
-  if (!read_text(mark_path(printer_id), &text)) return false;
-  int job = 0, open = 0;
-  unsigned long long bytes = 0;
-  if (sscanf(text.c_str(), "job %d bytes %llu open %d", &job, &bytes, &open) != 3 || job <= 0)
-    return false;
-  mark->job = job;
-  mark->bytes = size_t(bytes);
-  mark->open = open != 0;
-  return true;
+  return ReadLabelMarkState(printer_id, mark) == LabelMarkRead::kValid;
 }
 
 bool WriteLabelMark(int printer_id, const LabelMark &mark) {
-  char text[96];
-  snprintf(text, sizeof text, "job %d bytes %llu open %d\n", mark.job,
-           static_cast<unsigned long long>(mark.bytes), mark.open ? 1 : 0);
-  return replace_file(mark_path(printer_id), text);
+  const std::string path = mark_path(printer_id);
+  std::lock_guard<std::mutex> lock(g_marks_mutex);
+  auto file = g_mark_files.find(path);
+  if (file == g_mark_files.end()) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    // Carry on from the newest record a run before left.
+    MarkFile f{fd, 0, 0};
+    MarkRecord slots[2];
+    const ssize_t n = pread(fd, slots, sizeof slots, 0);
+    bool found = false;
+    for (size_t i = 0; n > 0 && i < size_t(n) / sizeof(MarkRecord); ++i) {
+      if (!valid_record(slots[i]) || (found && int32_t(slots[i].seq - f.seq) <= 0)) continue;
+      f.seq = slots[i].seq;
+      f.slot = unsigned(i);
+      found = true;
+    }
+    file = g_mark_files.emplace(path, f).first;
+  }
+  MarkFile &f = file->second;
+  MarkRecord record;
+  memset(&record, 0, sizeof record);
+  memcpy(record.magic, kMarkMagic, sizeof record.magic);
+  record.seq = f.seq + 1;
+  record.job = mark.job;
+  record.open = mark.open ? 1 : 0;
+  record.bytes = uint64_t(mark.bytes);
+  record.check = record_check(record);
+  // The slot that does not hold the newest record: a write cut off half way
+  // spoils only the record being written, and the one before stays.
+  const unsigned slot = f.slot ^ 1u;
+  const ssize_t n = pwrite(f.fd, &record, sizeof record, off_t(slot * sizeof record));
+  if (n != ssize_t(sizeof record)) {
+    if (n >= 0) errno = ENOSPC;
+    return false;
+  }
+  f.seq = record.seq;
+  f.slot = slot;
+  return true;
 }
 
 bool ReviseJobStates(const std::string &state_file, std::string *error) {

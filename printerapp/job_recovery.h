@@ -27,9 +27,15 @@ struct LabelMark {
   bool open = false;
 };
 
-// False when the printer has no mark (or it cannot be read).
+// A printer's mark as read: none (no mark file), valid, or damaged (a file
+// that holds no whole record: not a mark this program wrote).
+enum class LabelMarkRead { kNone, kValid, kDamaged };
+LabelMarkRead ReadLabelMarkState(int printer_id, LabelMark *mark);
+// False when the printer has no mark (or it cannot be read, or is damaged).
 bool ReadLabelMark(int printer_id, LabelMark *mark);
-// Replaces the printer's mark at once (a new file renamed over the old one).
+// Replaces the printer's mark at once, in place: one write of a small
+// record that a crash at any moment leaves whole or recognisably torn (the
+// mark is then the one before).
 bool WriteLabelMark(int printer_id, const LabelMark &mark);
 
 // The printer and job of a file PAPPL keeps for a job in the spool folder

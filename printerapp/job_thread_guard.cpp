@@ -120,7 +120,7 @@ class KeptDocument {
  public:
   explicit KeptDocument(pappl_job_t *job) : job_(job) {
     const char *file = papplJobGetFilename(job);
-    if (!file) return;  // a raster job streamed from its client
+    if (!file) return;
     const std::string path = file;
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return;
@@ -178,8 +178,7 @@ void *run_job(void *p) {
 void *nothing(void *) { return nullptr; }
 
 // The printer's oldest job that waits in its spool folder to be printed; job
-// if there is none other.  (A raster job streamed from a client is printed
-// by the client's thread and has no file.)  The job thread takes its job from
+// if there is none other.  The job thread takes its job from
 // its argument and marks it processing itself, so PAPPL has nothing of the
 // newer job to undo: it stays pending for a later start.  PAPPL's job calls
 // are made outside this guard's lock, which PAPPL's event callback takes

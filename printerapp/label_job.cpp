@@ -1,7 +1,7 @@
-// Printing a job: raster pages (PWG and Apple raster, and the PNG and JPEG
-// pages PAPPL makes) go row by row into the label writer, and each page's
-// label job goes to the device in one write when the page ends; raw TSPL
-// goes to the device as it is.
+// Printing a job: raster pages (PWG and Apple raster documents, read here
+// from the spool folder, and the PNG and JPEG pages PAPPL makes) go row by
+// row into the label writer, and each page's label job goes to the device in
+// one write when the page ends; raw TSPL goes to the device as it is.
 #include "driver.h"
 #include "job_recovery.h"
 #include "label_options.h"
@@ -9,17 +9,22 @@
 #include "tavik_schemes.h"
 #endif
 
+#include <cups/raster.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace lumbrelapp {
 
@@ -66,6 +71,7 @@ bool all_taken(pappl_job_t *job, Delivery *d) {
 struct JobState {
   LabelWriter writer;
   LabelSettings settings;
+  LabelLimits limits;  // the printer's largest page
   Delivery delivery;
   // PAPPL repeats every page of a PNG or JPEG job once per copy while the
   // job's copies stay N; the printer makes the copies (PRINT 1,N) from the
@@ -142,8 +148,9 @@ bool confirm_delivery(pappl_job_t *job, Delivery *d) {
 // application was stopped hard) means that the printer may be inside a
 // BITMAP that never got all its data, and would take the next job's bytes as
 // the rest of it: the next job first sends as many line ends as the label
-// had bytes.  They complete any BITMAP of it (the dots they make are cleared
-// by the next label's CLS), and what is left of them are empty lines.
+// had bytes, never more than the printer's largest bitmap needs.  They
+// complete any BITMAP of it (the dots they make are cleared by the next
+// label's CLS), and what is left of them are empty lines.
 void mark_label(pappl_job_t *job, size_t bytes) {
   const int printer_id = papplPrinterGetID(papplJobGetPrinter(job));
   if (!WriteLabelMark(printer_id, LabelMark{papplJobGetID(job), bytes, true}))
@@ -161,23 +168,80 @@ void end_label_mark(pappl_job_t *job) {
                 strerror(errno));
 }
 
+// The largest page of this printer: its widest and longest label at its
+// finest resolution.
+LabelLimits printer_limits(pappl_printer_t *printer) {
+  pappl_pr_driver_data_t data;
+  papplPrinterGetDriverData(printer, &data);
+  LabelLimits limits;
+  limits.dpiX = limits.dpiY = 0;
+  for (int i = 0; i < data.num_resolution; ++i) {
+    limits.dpiX = std::max(limits.dpiX, unsigned(data.x_resolution[i]));
+    limits.dpiY = std::max(limits.dpiY, unsigned(data.y_resolution[i]));
+  }
+  limits.maxWidth = limits.maxLength = 0;
+  for (int i = 0; i < data.num_media; ++i) {
+    if (const pwg_media_t *pwg = pwgMediaForPWG(data.media[i])) {
+      limits.maxWidth = std::max(limits.maxWidth, long(pwg->width));
+      limits.maxLength = std::max(limits.maxLength, long(pwg->length));
+    }
+  }
+  return limits;
+}
+
+// The most bytes of bitmap data a BITMAP of this printer can wait for: its
+// widest row times its longest label.  No label this program writes is
+// larger; a raw TSPL job whose BITMAP asks for more leaves a printer that
+// cannot hold it anyway.
+size_t largest_bitmap(pappl_printer_t *printer) { return LargestBitmapBytes(printer_limits(printer)); }
+
+// Line ends go out in pieces this small, each flushed, so that a cancel
+// stops them within a fraction of a second even on a 9600-baud line.
+constexpr size_t kFillPiece = 512;
+
 bool send_fill(pappl_job_t *job, Delivery *d) {
+  pappl_printer_t *printer = papplJobGetPrinter(job);
+  const int printer_id = papplPrinterGetID(printer);
   LabelMark mark;
-  if (!ReadLabelMark(papplPrinterGetID(papplJobGetPrinter(job)), &mark) || !mark.open) return true;
+  const LabelMarkRead read = ReadLabelMarkState(printer_id, &mark);
+  if (read == LabelMarkRead::kDamaged) {
+    papplLogJob(job, PAPPL_LOGLEVEL_WARN,
+                "The printer's label mark in the spool folder is damaged; it is ignored.");
+    return true;
+  }
+  if (read != LabelMarkRead::kValid || !mark.open || mark.bytes == 0) return true;
+  const size_t bound = largest_bitmap(printer);
+  size_t bytes = mark.bytes;
+  if (bytes > bound) {
+    papplLogJob(job, PAPPL_LOGLEVEL_WARN,
+                "The label mark of job %d names %llu bytes, more than the printer's largest "
+                "bitmap (%llu): line ends for that bitmap are sent.",
+                mark.job, static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(bound));
+    bytes = bound;
+  }
   papplLogJob(job, PAPPL_LOGLEVEL_WARN,
               "The printer may hold part of a label of job %d: sending line ends first.", mark.job);
   static const std::string kLineEnds = [] {
     std::string s;
-    for (int i = 0; i < 2048; ++i) s += "\r\n";
+    for (size_t i = 0; i < kFillPiece / 2; ++i) s += "\r\n";
     return s;
   }();
   // Whole line ends, at least one more than the label's bytes.
-  for (size_t left = (mark.bytes + 3) / 2 * 2; left > 0;) {
+  for (size_t left = (bytes + 3) / 2 * 2; left > 0;) {
+    if (papplJobIsCanceled(job)) return false;
     const size_t n = left < kLineEnds.size() ? left : kLineEnds.size();
     if (!write_device(d, kLineEnds.data(), n)) return false;
+    papplDeviceFlush(d->device);
     left -= n;
   }
-  return all_taken(job, d);
+  if (!all_taken(job, d)) return false;
+  // The bitmap is complete: the mark says no byte is missing.  It stays open
+  // and names its job still, whose end (not a good one) it must not change.
+  mark.bytes = 0;
+  if (!WriteLabelMark(printer_id, mark))
+    papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Unable to note the line ends in the spool folder: %s",
+                strerror(errno));
+  return true;
 }
 
 // A sink that marks the label before it writes it.
@@ -197,6 +261,7 @@ bool write_marked(void *context, const void *data, size_t size) {
 bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
   auto state = std::make_unique<JobState>();
   state->settings = JobLabelSettings(papplJobGetPrinter(job), options);
+  state->limits = printer_limits(papplJobGetPrinter(job));
   const char *format = papplJobGetFormat(job);
   state->repeatsCopies =
       format && (strcmp(format, "image/png") == 0 || strcmp(format, "image/jpeg") == 0);
@@ -209,7 +274,7 @@ bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *dev
               state->settings.transfer);
   begin_delivery(&state->delivery, device);
   if (!send_fill(job, &state->delivery)) {
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to write to the printer.");
+    if (!papplJobIsCanceled(job)) papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to write to the printer.");
     return false;
   }
   papplJobSetData(job, state.release());
@@ -239,6 +304,11 @@ bool StartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
   f.width = h.cupsWidth;
   f.height = h.cupsHeight;
   f.copies = options->copies > 0 ? unsigned(options->copies) : 1;
+  if (!PageWithinLength(state->limits, f) || !PageWithinWidth(state->limits, f)) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Page of %ux%u pixels is larger than the largest label.",
+                h.cupsWidth, h.cupsHeight);
+    return false;
+  }
   state->open = state->writer.BeginPage(state->settings, f);
   if (!state->open) {
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Page of %ux%u pixels is too large for memory.",
@@ -301,9 +371,10 @@ bool PrintRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t 
   Delivery delivery;
   begin_delivery(&delivery, device);
   if (!send_fill(job, &delivery)) {
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to write to the printer.");
+    if (!papplJobIsCanceled(job)) papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to write to the printer.");
     return false;
   }
+  const size_t bound = largest_bitmap(papplJobGetPrinter(job));
   for (int copy = 0; copy < copies && !papplJobIsCanceled(job); ++copy) {
     // Each copy goes out whole: TSPL from a client may hold BITMAP data, and
     // a cancel takes effect between copies.
@@ -315,14 +386,15 @@ bool PrintRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t 
     char buffer[65536];
     ssize_t n;
     bool ok = true;
-    // The client's TSPL may hold BITMAPs: none of them is larger than the file.
+    // The client's TSPL may hold BITMAPs: none of them is larger than the
+    // file, nor than the printer's largest.
     struct stat info;
     if (fstat(fd, &info) != 0) {
       papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to read print file: %s", strerror(errno));
       close(fd);
       return false;
     }
-    mark_label(job, size_t(info.st_size));
+    mark_label(job, std::min(size_t(info.st_size), bound));
     while (ok && (n = read(fd, buffer, sizeof buffer)) != 0) {
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -342,6 +414,209 @@ bool PrintRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t 
   if (!papplJobIsCanceled(job) && !confirm_delivery(job, &delivery)) return false;
   end_label_mark(job);
   return true;
+}
+
+namespace {
+
+// A document that cannot be printed as it is: the reason in the log (one
+// line) and in the job's state message.
+void document_error(pappl_job_t *job, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void document_error(pappl_job_t *job, const char *format, ...) {
+  char reason[512];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(reason, sizeof reason, format, ap);
+  va_end(ap);
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", reason);
+  papplJobSetMessage(job, "%s", reason);
+  papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+}
+
+const char *color_space_name(unsigned space) {
+  switch (space) {
+    case CUPS_CSPACE_W: return "grey";
+    case CUPS_CSPACE_SW: return "sgray";
+    case CUPS_CSPACE_K: return "black";
+    case CUPS_CSPACE_RGB: return "RGB";
+    case CUPS_CSPACE_SRGB: return "sRGB";
+    case CUPS_CSPACE_ADOBERGB: return "Adobe RGB";
+    case CUPS_CSPACE_CMYK: return "CMYK";
+    default: return "colour";
+  }
+}
+
+// How a client's raster page goes into the label writer, from its header;
+// false (with the reason in why) for a page this printer cannot print.
+// 16-bit grey is taken to 8 bits (sixteen_bit) before the writer sees it.
+bool raster_page_format(const cups_page_header2_t &h, PageFormat *f, bool *sixteen_bit, char *why,
+                        size_t why_size) {
+  *sixteen_bit = false;
+  const unsigned space = h.cupsColorSpace;
+  const bool grey = space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW || space == CUPS_CSPACE_K;
+  if (!grey || h.cupsBitsPerPixel != h.cupsBitsPerColor || h.cupsNumColors > 1) {
+    snprintf(why, why_size, "is %s raster of %u bits a pixel; this printer prints grey only",
+             color_space_name(space), h.cupsBitsPerPixel);
+    return false;
+  }
+  const bool black_high = space == CUPS_CSPACE_K;
+  switch (h.cupsBitsPerColor) {
+    case 1:
+      f->format = black_high ? PixelFormat::Bits1BlackHigh : PixelFormat::Bits1;
+      break;
+    case 8:
+      f->format = black_high ? PixelFormat::Gray8BlackHigh : PixelFormat::Gray8;
+      break;
+    case 16:
+      f->format = black_high ? PixelFormat::Gray8BlackHigh : PixelFormat::Gray8;
+      *sixteen_bit = true;
+      break;
+    default:
+      snprintf(why, why_size, "has %u bits a pixel; this printer takes 1, 8 or 16", h.cupsBitsPerColor);
+      return false;
+  }
+  if (h.cupsWidth == 0 || h.cupsHeight == 0 ||
+      uint64_t(h.cupsBytesPerLine) != (uint64_t(h.cupsWidth) * h.cupsBitsPerPixel + 7) / 8) {
+    snprintf(why, why_size, "has a broken header (%ux%u pixels, %u bytes a row)", h.cupsWidth,
+             h.cupsHeight, h.cupsBytesPerLine);
+    return false;
+  }
+  f->width = h.cupsWidth;
+  f->height = h.cupsHeight;
+  f->bytesPerLine = *sixteen_bit ? h.cupsWidth : h.cupsBytesPerLine;
+  return true;
+}
+
+// Ends a job whose state was made by StartJob: the pages that went out are
+// confirmed and the label mark closed when they all went out whole.  True
+// when the job printed (document_ok) and all of it reached the printer.
+bool end_raster_job(pappl_job_t *job, bool document_ok) {
+  std::unique_ptr<JobState> state(state_of(job));
+  papplJobSetData(job, nullptr);
+  if (!state || state->failed) return false;
+  if (!papplJobIsCanceled(job) && !confirm_delivery(job, &state->delivery)) return false;
+  end_label_mark(job);
+  return document_ok;
+}
+
+}  // namespace
+
+bool PrintRasterFile(pappl_job_t *job, pappl_device_t *device, void *data) {
+  (void)data;
+  const char *filename = papplJobGetFilename(job);
+  const int fd = filename ? open(filename, O_RDONLY | O_CLOEXEC) : -1;
+  if (fd < 0) {
+    document_error(job, "Unable to open the document: %s", strerror(errno));
+    return false;
+  }
+  cups_raster_t *ras = cupsRasterOpen(fd, CUPS_RASTER_READ);
+  cups_page_header2_t header;
+  if (!ras || !cupsRasterReadHeader2(ras, &header)) {
+    document_error(job, "The document is not PWG or Apple raster, or holds no page.");
+    if (ras) cupsRasterClose(ras);
+    close(fd);
+    return false;
+  }
+  const unsigned header_pages = header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount];
+  if (header_pages > 0) papplJobSetImpressions(job, int(header_pages));
+  pappl_pr_options_t *options = papplJobCreatePrintOptions(job, header_pages, false);
+  if (!options || !StartJob(job, options, device)) {
+    papplJobDeletePrintOptions(options);
+    cupsRasterClose(ras);
+    close(fd);
+    return false;
+  }
+  JobState *state = state_of(job);
+  const unsigned copies = options->copies > 0 ? unsigned(options->copies) : 1;
+  pappl_printer_t *printer = papplJobGetPrinter(job);
+  std::vector<unsigned char> rows, wide;
+  unsigned page = 0;
+  bool document_ok = true;
+  do {
+    if (papplJobIsCanceled(job)) break;
+    ++page;
+    PageFormat f;
+    bool sixteen_bit = false;
+    char why[256];
+    if (!raster_page_format(header, &f, &sixteen_bit, why, sizeof why)) {
+      document_error(job, "Page %u %s.", page, why);
+      document_ok = false;
+      break;
+    }
+    f.copies = copies;
+    if (!PageWithinLength(state->limits, f) || !PageWithinWidth(state->limits, f)) {
+      document_error(job,
+                     "Page %u of %ux%u pixels is larger than the largest label of this printer "
+                     "(%ld x %ld mm, %zu x %zu dots).",
+                     page, header.cupsWidth, header.cupsHeight, state->limits.maxWidth / 100,
+                     state->limits.maxLength / 100, LimitColumns(state->limits),
+                     LimitRows(state->limits));
+      document_ok = false;
+      break;
+    }
+    if (!state->writer.BeginPage(state->settings, f)) {
+      document_error(job, "Page %u of %ux%u pixels is too large for memory.", page,
+                     header.cupsWidth, header.cupsHeight);
+      document_ok = false;
+      break;
+    }
+    papplSystemAddEvent(papplPrinterGetSystem(printer), printer, job, PAPPL_EVENT_JOB_PROGRESS, nullptr);
+    // Rows are read in runs and converted in place.
+    const size_t in_bytes = header.cupsBytesPerLine;
+    const size_t run = LabelWriter::RowsPerRun(f.bytesPerLine);
+    rows.resize(run * f.bytesPerLine);
+    if (sixteen_bit) wide.resize(in_bytes);
+    size_t y = 0;
+    while (y < header.cupsHeight && !papplJobIsCanceled(job)) {
+      const size_t n = header.cupsHeight - y < run ? header.cupsHeight - y : run;
+      size_t got = 0;
+      for (; got < n; ++got) {
+        unsigned char *row = rows.data() + got * f.bytesPerLine;
+        if (!sixteen_bit) {
+          if (cupsRasterReadPixels(ras, row, unsigned(in_bytes)) != in_bytes) break;
+          continue;
+        }
+        // 16-bit samples come in the machine's byte order: the high byte
+        // of each is kept.
+        if (cupsRasterReadPixels(ras, wide.data(), unsigned(in_bytes)) != in_bytes) break;
+        const uint16_t *samples = reinterpret_cast<const uint16_t *>(wide.data());
+        for (size_t x = 0; x < f.width; ++x) row[x] = static_cast<unsigned char>(samples[x] >> 8);
+      }
+      state->writer.AddRowsInPlace(rows.data(), got);
+      y += got;
+      if (got < n) break;
+    }
+    if (papplJobIsCanceled(job)) {
+      state->writer.AbandonPage();
+      break;
+    }
+    if (y < header.cupsHeight) {
+      // Nothing of the page has gone out: the printer gets no part of it.
+      state->writer.AbandonPage();
+      document_error(job, "The document ends in page %u, after %zu of its %u rows.", page, y,
+                     header.cupsHeight);
+      document_ok = false;
+      break;
+    }
+    MarkedDelivery marked{job, &state->delivery};
+    if (!state->writer.EndPage(LabelSink{write_marked, &marked}) ||
+        !all_taken(job, &state->delivery)) {
+      papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to write page %u to the printer.", page);
+      state->failed = true;
+      break;
+    }
+    papplJobSetImpressionsCompleted(job, 1);
+  } while (cupsRasterReadHeader2(ras, &header));
+  // A document whose headers say how many pages it has, and that ends (or
+  // whose next header is broken) before the last of them.
+  if (document_ok && !state->failed && !papplJobIsCanceled(job) && header_pages > page) {
+    document_error(job, "The document ends after page %u of its %u.", page, header_pages);
+    document_ok = false;
+  }
+  if (document_ok && !state->failed && header_pages == 0) papplJobSetImpressions(job, int(page));
+  papplJobDeletePrintOptions(options);
+  cupsRasterClose(ras);
+  close(fd);
+  return end_raster_job(job, document_ok);
 }
 
 }  // namespace lumbrelapp

@@ -30,19 +30,31 @@ int DensityLevel(int configured, int job) {
 
 int ThousandthsOfInch(int hundredthsOfMm) { return (hundredthsOfMm * 1000 + 1270) / 2540; }
 
-std::string VendorValue(pappl_printer_t *printer, const pappl_pr_options_t *options,
-                        const char *name) {
+namespace {
+
+// A vendor option's value from the job's options, else from the printer's
+// driver attributes (attrs).
+std::string vendor_value(ipp_t *attrs, const pappl_pr_options_t *options, const char *name) {
   if (const char *v = cupsGetOption(name, options->num_vendor, options->vendor)) return v;
   // A printer default set after the job's options were made does not reach
   // them: PAPPL puts only the job's own values there.
   std::string value;
-  ipp_t *attrs = papplPrinterGetDriverAttributes(printer);
   const std::string def = std::string(name) + "-default";
   if (ipp_attribute_t *attr = ippFindAttribute(attrs, def.c_str(), IPP_TAG_ZERO)) {
     char text[256];
     ippAttributeString(attr, text, sizeof text);
     value = text;
   }
+  return value;
+}
+
+}  // namespace
+
+std::string VendorValue(pappl_printer_t *printer, const pappl_pr_options_t *options,
+                        const char *name) {
+  if (const char *v = cupsGetOption(name, options->num_vendor, options->vendor)) return v;
+  ipp_t *attrs = papplPrinterGetDriverAttributes(printer);
+  std::string value = vendor_value(attrs, options, name);
   ippDelete(attrs);
   return value;
 }
@@ -50,6 +62,8 @@ std::string VendorValue(pappl_printer_t *printer, const pappl_pr_options_t *opti
 LabelSettings JobLabelSettings(pappl_printer_t *printer, const pappl_pr_options_t *options) {
   pappl_pr_driver_data_t data;
   papplPrinterGetDriverData(printer, &data);
+  // (A copy of the printer's driver attributes, made once for the job.)
+  ipp_t *attrs = papplPrinterGetDriverAttributes(printer);
 
   LabelSettings s;
   s.widthMm = (options->media.size_width + 50) / 100;
@@ -65,7 +79,7 @@ LabelSettings JobLabelSettings(pappl_printer_t *printer, const pappl_pr_options_
       s.tracking = kTrackGap;
       break;
   }
-  const std::string gap = VendorValue(printer, options, kGapHeightOption);
+  const std::string gap = vendor_value(attrs, options, kGapHeightOption);
   if (!gap.empty()) s.gapHeight = ThousandthsOfInch(std::clamp(atoi(gap.c_str()), 0, 1000));
   // Offsets in dots at the driver's resolution.
   s.dpi = data.x_default > 0 ? data.x_default : 203;
@@ -91,10 +105,11 @@ LabelSettings JobLabelSettings(pappl_printer_t *printer, const pappl_pr_options_
       break;
   }
   s.stopOffset = ThousandthsOfInch(std::clamp(data.tear_offset_configured, 0, 508));
-  s.dither = keyword_value(VendorValue(printer, options, kDitherOption),
+  s.dither = keyword_value(vendor_value(attrs, options, kDitherOption),
                            {"none", "ordered", "diffusion"}, kDitherNone);
-  s.transfer = keyword_value(VendorValue(printer, options, kTransferOption), {"full", "bands"},
+  s.transfer = keyword_value(vendor_value(attrs, options, kTransferOption), {"full", "bands"},
                              kTransferFull);
+  ippDelete(attrs);
   return s;
 }
 

@@ -193,6 +193,10 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *data)
   }
 
   papplSystemSetEventCallback(system, lumbrelapp::TrackJobEvents, nullptr);
+  // Raster documents are spooled (raster_spool.cpp) and printed from the
+  // spool folder by the job thread, as every other document.
+  papplSystemAddMIMEFilter(system, "image/pwg-raster", "application/vnd.tspl", lumbrelapp::PrintRasterFile, nullptr);
+  papplSystemAddMIMEFilter(system, "image/urf", "application/vnd.tspl", lumbrelapp::PrintRasterFile, nullptr);
   // The system is the drivers' callback data: the auto-add callback logs
   // through it which rule of the device ID table matched.
   papplSystemSetPrinterDrivers(system, lumbrelapp::kNumDrivers, lumbrelapp::kDrivers,

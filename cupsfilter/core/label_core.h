@@ -82,6 +82,30 @@ struct PageFormat {
   unsigned copies = 1;      // the PRINT line's count
 };
 
+// The largest page a printer takes: its widest and its longest label
+// (hundredths of a millimetre) at its resolution, one printer dot a pixel.
+// A page larger than that, with a millimetre's room each way for the
+// rounding of the programs that make pages, is no label of this printer
+// (a page header may declare any size): it is refused before any memory is
+// taken for it.
+struct LabelLimits {
+  long maxWidth = 10400;   // hundredths of a millimetre
+  long maxLength = 99900;
+  unsigned dpiX = 203;
+  unsigned dpiY = 203;
+};
+// The most dots across and rows down a page may have.
+size_t LimitColumns(const LabelLimits &limits);
+size_t LimitRows(const LabelLimits &limits);
+// Whether the page is no longer than the longest label; whether it is no
+// wider than the widest (pixels across: width, or for 8-bit rows
+// bytesPerLine when width is 0).
+bool PageWithinLength(const LabelLimits &limits, const PageFormat &page);
+bool PageWithinWidth(const LabelLimits &limits, const PageFormat &page);
+// The bitmap bytes of the largest page within the limits: what a BITMAP of
+// this printer can wait for at most.
+size_t LargestBitmapBytes(const LabelLimits &limits);
+
 // Turns the pages of a job into label jobs.  Memory is kept from page to
 // page and grown when a page needs more.  Not copyable.
 class LabelWriter {

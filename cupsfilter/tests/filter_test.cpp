@@ -228,22 +228,43 @@ TEST(Filter, InputWithoutRasterFailsTheJob) {
   }
 }
 
-TEST(Filter, PageTooLargeForMemoryEndsTheJobWithAnError) {
-  // 2^24 x 2^24 pixels: 256 TiB, which no allocation can give, and whose size
-  // is 0 in 32-bit arithmetic.  Pages before it print; none after it do.
+TEST(Filter, PageLongerThanAnyLabelEndsTheJobWithAnError) {
+  // Pages whose header declares more rows than the longest label: 2^24 x
+  // 2^24 pixels (256 TiB, 0 in 32-bit arithmetic) and 832 x 40,000,000
+  // (4 GB) in a file of a few kilobytes.  They are refused before any memory
+  // is taken for them; pages before them print, none after them do.  The
+  // longest label is the PPD's, or without one the printer's 999 mm.
   GrayPage page = MakePage(16, 4, 1, Stripes);
-  const std::string huge = RawHeader(GrayRasterHeader(1u << 24, 1u << 24, 1)) + std::string(4096, '\0');
-  TempDir dir;
-  const std::string bytes = RasterBytes({page}, false) + huge;
-  FilterRun run = RunFilter(JobArgs(""), dir.write("huge.ras", bytes), nullptr);
-  EXPECT_EQ(run.status, 1);
-  // A sanitizer build notes the refused allocation on its own "==pid==" line.
-  std::string err;
-  std::istringstream lines(run.err);
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind("==", 0) != 0) err += line + "\n";
-  EXPECT_EQ(err, "PAGE: 1 1\nPAGE: 2 1\nERROR: Unable to allocate memory\n");
-  EXPECT_TRUE(run.out == Block(Settings(), page));
+  const struct {
+    unsigned width, height;
+    const char *ppd;
+    const char *error;
+  } cases[] = {
+      {1u << 24, 1u << 24, nullptr,
+       "ERROR: Page 2 of 16777216x16777216 pixels is longer than the largest label the PPD "
+       "allows (104.00 x 999.00 mm, 840 x 7993 dots)\n"},
+      {832, 40000000, LUMBREL_PPD,
+       "ERROR: Page 2 of 832x40000000 pixels is longer than the largest label the PPD allows "
+       "(104.07 x 999.77 mm, 840 x 7999 dots)\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.height);
+    const std::string huge = RawHeader(GrayRasterHeader(c.width, c.height, 1)) + std::string(4096, '\0');
+    TempDir dir;
+    const std::string bytes = RasterBytes({page}, false) + huge + RasterBytes({page}, false);
+    FilterRun run = RunFilter(JobArgs(""), dir.write("huge.ras", bytes), c.ppd);
+    EXPECT_EQ(run.status, 1);
+    // A sanitizer build notes a refused allocation on its own "==pid==" line.
+    std::string err;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("==", 0) != 0) err += line + "\n";
+    EXPECT_EQ(err, std::string("PAGE: 1 1\n") + c.error);
+    // The first page as it prints alone.
+    FilterRun alone = RunFilter(JobArgs(""), dir.write("page.ras", RasterBytes({page}, false)), c.ppd);
+    EXPECT_EQ(alone.status, 0);
+    EXPECT_TRUE(run.out == alone.out);
+  }
 }
 
 TEST(Filter, WrongArgumentCountGivesTheUsageLine) {

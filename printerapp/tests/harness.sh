@@ -227,9 +227,8 @@ ipp_print() {
 }
 
 # ipp_submit PRINTER FILE FORMAT JOB-NAME [ATTR-LINE ...]: ipp_print as an
-# IPP client does it: a server-error-busy answer, which PAPPL gives a raster
-# job it would stream while it prints another (and aborts that job), is
-# retried a second later.  Prints the job id of the job accepted.
+# IPP client does it: a server-error-busy answer is retried a second later.
+# Prints the job id of the job accepted.
 ipp_submit() {
   local i id answer="$WORK/submit-$4.out"
   for i in $(seq 1 60); do

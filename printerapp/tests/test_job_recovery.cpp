@@ -155,8 +155,53 @@ TEST_F(JobRecovery, MarksReadBackAndRefuseGarbage) {
   EXPECT_EQ(mark.bytes, 5000000000ull);
   EXPECT_TRUE(mark.open);
   EXPECT_FALSE(lumbrelapp::ReadLabelMark(4, &mark));
+  EXPECT_EQ(lumbrelapp::ReadLabelMarkState(4, &mark), lumbrelapp::LabelMarkRead::kNone);
   Put("printer-4.label-mark", "job x");
   EXPECT_FALSE(lumbrelapp::ReadLabelMark(4, &mark));
+  Put("printer-4.label-mark", "job 5 bytes 1000000000000 open 1\n");
+  EXPECT_EQ(lumbrelapp::ReadLabelMarkState(4, &mark), lumbrelapp::LabelMarkRead::kDamaged);
+}
+
+// The mark is rewritten in place, and a write cut off at any byte leaves
+// the mark written before it.
+TEST_F(JobRecovery, MarksAreRewrittenInPlaceAndSurviveATornWrite) {
+  const std::string path = folder_ + "/printer-5.label-mark";
+  ASSERT_TRUE(lumbrelapp::WriteLabelMark(5, LabelMark{1, 100, false}));
+  struct stat first;
+  ASSERT_EQ(stat(path.c_str(), &first), 0);
+  for (int job = 2; job <= 9; ++job) {
+    ASSERT_TRUE(lumbrelapp::WriteLabelMark(5, LabelMark{job, size_t(job) * 1000, job % 2 == 0}));
+    struct stat now;
+    ASSERT_EQ(stat(path.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, first.st_ino) << "a new file for job " << job;
+    LabelMark mark;
+    ASSERT_TRUE(lumbrelapp::ReadLabelMark(5, &mark));
+    EXPECT_EQ(mark.job, job);
+    EXPECT_EQ(mark.bytes, size_t(job) * 1000);
+    EXPECT_EQ(mark.open, job % 2 == 0);
+  }
+  // The file as it was after job 9's mark; job 10's mark then written, and
+  // cut off after each of its bytes in turn.
+  const std::string before = Get("printer-5.label-mark");
+  ASSERT_TRUE(lumbrelapp::WriteLabelMark(5, LabelMark{10, 42, true}));
+  const std::string after = Get("printer-5.label-mark");
+  ASSERT_EQ(before.size(), after.size());
+  size_t first_change = 0, last_change = 0;
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (before[i] == after[i]) continue;
+    if (last_change == 0) first_change = i;
+    last_change = i + 1;
+  }
+  ASSERT_GT(last_change, first_change);
+  for (size_t cut = first_change; cut < last_change; ++cut) {
+    std::string torn = after.substr(0, cut) + before.substr(cut);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << torn;
+    LabelMark mark;
+    ASSERT_TRUE(lumbrelapp::ReadLabelMark(5, &mark)) << "cut after byte " << cut;
+    EXPECT_EQ(mark.job, 9) << "cut after byte " << cut;
+    EXPECT_EQ(mark.bytes, 9000u);
+    EXPECT_FALSE(mark.open);
+  }
 }
 
 }  // namespace

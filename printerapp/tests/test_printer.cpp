@@ -4,6 +4,7 @@
 //   lumbrel_app_test_printer net PORTFILE RECORD [-s STATUSFILE] [-c BYTES] [-t SECONDS]
 //                            [-p PORT]
 //   lumbrel_app_test_printer pty LINK RECORD [-s STATUSFILE] [-c BYTES] [-t SECONDS]
+//                            [-r BYTES]
 //
 // net: listens on 127.0.0.1 at a port of the system's choice and writes the
 //      port number to PORTFILE once it listens; takes one connection after
@@ -27,6 +28,7 @@
 //                  the signal resets it: what it had taken into its input
 //                  queue is dropped, and it reads again), or SIGUSR2 (it
 //                  reads again where it stopped)
+//   -r BYTES       pty: read at most BYTES bytes a second (a slow line)
 //   -t SECONDS     give up after that long (300 by default), should nobody
 //                  stop it
 //   -p PORT        net: listen on this port (a printer that comes back where
@@ -63,7 +65,7 @@ void on_usr2(int) { g_resume = 2; }
 [[noreturn]] void usage() {
   fprintf(stderr,
           "usage: lumbrel_app_test_printer net|pty PORTFILE|LINK RECORD [-s STATUSFILE] "
-          "[-c BYTES] [-t SECONDS] [-p PORT]\n");
+          "[-c BYTES] [-t SECONDS] [-p PORT] [-r BYTES]\n");
   exit(2);
 }
 
@@ -259,7 +261,7 @@ int run_net(const char *portfile, const std::string &record, const char *status_
 }
 
 int run_pty(const char *link, const std::string &record, const char *status_file,
-            long stop_after, time_t deadline) {
+            long stop_after, time_t deadline, long rate) {
   int master, line;
   char name[256];
   if (openpty(&master, &line, name, nullptr, nullptr) != 0) {
@@ -309,6 +311,8 @@ int run_pty(const char *link, const std::string &record, const char *status_file
     if (poll(&p, 1, 200) <= 0) continue;
     unsigned char buffer[4096];
     size_t want = sizeof buffer;
+    // A slow line: a tenth of a second's bytes at a time.
+    if (rate > 0 && size_t(rate / 10) < want) want = std::max<size_t>(1, size_t(rate / 10));
     if (stop_after >= 0 && stop_after - reader.recorded() < long(want))
       want = size_t(stop_after - reader.recorded());
     const ssize_t got = want > 0 ? read(master, buffer, want) : 0;
@@ -317,6 +321,7 @@ int run_pty(const char *link, const std::string &record, const char *status_file
       continue;
     }
     if (got > 0) reader.feed(buffer, size_t(got));
+    if (got > 0 && rate > 0) usleep(useconds_t(got * 1000000 / rate));
     if (stop_after >= 0 && reader.recorded() >= stop_after) stopped = true;
   }
   fclose(out);
@@ -334,7 +339,7 @@ int main(int argc, char **argv) {
   const char *where = argv[2];
   const std::string record = argv[3];
   const char *status_file = nullptr;
-  long cut = -1, seconds = 300;
+  long cut = -1, seconds = 300, rate = 0;
   int port = 0;
   for (int i = 4; i < argc; ++i) {
     if (i + 1 >= argc) usage();
@@ -345,6 +350,8 @@ int main(int argc, char **argv) {
       cut = atol(argv[++i]);
     else if (option == "-t")
       seconds = atol(argv[++i]);
+    else if (option == "-r" && mode == "pty")
+      rate = atol(argv[++i]);
     else if (option == "-p" && mode == "net")
       port = atoi(argv[++i]);
     else
@@ -361,6 +368,6 @@ int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
   const time_t deadline = time(nullptr) + seconds;
   if (mode == "net") return run_net(where, record, status_file, cut, deadline, port);
-  if (mode == "pty") return run_pty(where, record, status_file, cut, deadline);
+  if (mode == "pty") return run_pty(where, record, status_file, cut, deadline, rate);
   usage();
 }
