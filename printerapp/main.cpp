@@ -10,6 +10,7 @@
 #include "driver.h"
 #include "job_recovery.h"
 #include "job_thread_guard.h"
+#include "label_pages.h"
 
 #if LUMBREL_APP_DEVICES
 #include "tavik_schemes.h"
@@ -177,6 +178,7 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *data)
   static std::string state_file;
   state_file = state;
   lumbrelapp::SetRecoveryFolder(spool);
+  lumbrelapp::SetPagesFolder(spool);
   std::string error;
   if (!lumbrelapp::ReviseJobStates(state_file, &error))
     papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to correct the jobs of the last run: %s", error.c_str());
@@ -187,6 +189,7 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *data)
              strerror(errno));
   papplSystemSetSaveCallback(system, save_state, const_cast<char *>(state_file.c_str()));
   papplSystemAddTimerCallback(system, 0, 1, wake_each_second, nullptr);
+  lumbrelapp::StartPreviewSweep(system);
   return system;
 }
 
