@@ -26,8 +26,9 @@ pappl_job_t *QueueCommandJob(pappl_printer_t *printer, const char *username, con
                              const char *command, std::string *error);
 
 // The test label (test_label.cpp): PAPPL's test page callback.  Writes a
-// PWG raster label of the loaded size to the spool folder and returns its
-// name, which PAPPL prints as a job of its own through the same conversion.
+// label of the loaded size to the spool folder and returns its
+// name, which PAPPL prints as a job of its own (raw TSPL made by the same
+// conversion as every job).
 const char *MakeTestLabel(pappl_printer_t *printer, char *buffer, size_t size);
 
 // Label previews (label_preview.cpp).  What a job sends to the printer is

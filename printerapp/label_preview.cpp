@@ -214,10 +214,11 @@ void list_job(pappl_job_t *job, void *data) {
   papplClientHTMLEscape(client, papplJobGetUsername(job), 0);
   papplClientHTMLPrintf(client, "</td><td>%d</td><td>%s</td><td>", papplJobGetImpressionsCompleted(job), when);
   const size_t labels = label_count(job);
-  for (size_t i = 1; i <= labels && i <= 20; ++i)
-    papplClientHTMLPrintf(client, "<a class=\"preview\" href=\"%s?job=%d&amp;label=%zu\">%s%zu</a> ",
+  // (PAPPL 1.3.1's papplClientHTMLPrintf knows no size_t conversions.)
+  for (int i = 1; size_t(i) <= labels && i <= 20; ++i)
+    papplClientHTMLPrintf(client, "<a class=\"preview\" href=\"%s?job=%d&amp;label=%d\">%s%d</a> ",
                           c->preview.c_str(), id, i, i == 1 ? "Label " : "", i);
-  if (labels > 20) papplClientHTMLPrintf(client, "(%zu labels)", labels);
+  if (labels > 20) papplClientHTMLPrintf(client, "(%d labels)", int(labels));
   papplClientHTMLPuts(client, "</td><td>");
   if (cancel) button(client, c->uri, "cancel-job", id, "Cancel Job");
   if (hold) button(client, c->uri, "hold-job", id, "Hold Job");

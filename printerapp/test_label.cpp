@@ -1,9 +1,10 @@
 // The test label: one label of the loaded size that tells the printer's
 // name, driver, size, darkness, speed, label mode and tracking, with a frame
 // 1 mm inside the label's edge, a grey ramp and a pattern of bars 1 to 4
-// dots wide, which show the darkness and the alignment.  It is a PWG raster
-// page that PAPPL prints as a job of its own, through the same conversion
-// as any job, so that the label shows what jobs get.
+// dots wide, which show the darkness and the alignment.  The label is
+// drawn here and made into a TSPL label job by the same conversion, with
+// the same settings, as a job that names none; PAPPL prints that file as a
+// raw job of its own.
 #include "driver.h"
 #include "label_font.h"
 #include "label_options.h"
@@ -132,14 +133,20 @@ void draw(Canvas *c, const std::vector<std::string> &lines, int dpi) {
   }
 
   // Below the text: the grey ramp (white to black in 8 steps), then the
-  // bars, each up to 8 mm high.
+  // bars, each up to 8 mm high.  The ramp's greys are made of dots here, in
+  // a 4 x 4 ordered pattern, so that they print as greys whatever the
+  // printer's dithering: how dark each step comes out shows the darkness.
+  static const unsigned char kOrder[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
   const int room = bottom - y - mm;
   if (room < 4) return;
   const int band = std::min(room / 2, 8 * mm);
   const int ramp_top = y + mm / 2;
   for (int step = 0; step < 8; ++step) {
     const int a = left + (right - left) * step / 8, b = left + (right - left) * (step + 1) / 8;
-    c->fill(a, ramp_top, b, ramp_top + band, static_cast<unsigned char>(255 - step * 255 / 7));
+    const int level = step * 16 / 7;  // dots of 16
+    for (int ry = ramp_top; ry < std::min(ramp_top + band, c->h); ++ry)
+      for (int rx = a; rx < std::min(b, c->w); ++rx)
+        if (kOrder[ry % 4][rx % 4] < level) c->gray[size_t(ry) * size_t(c->w) + size_t(rx)] = 0;
   }
   const int bars_top = ramp_top + band + mm / 2;
   for (int x = left, width = 1; x < right; width = width % 4 + 1) {
@@ -155,34 +162,39 @@ const char *MakeTestLabel(pappl_printer_t *printer, char *buffer, size_t size) {
   papplPrinterGetDriverData(printer, &data);
   const int dpi = data.x_default > 0 ? data.x_default : 203;
   const pappl_media_col_t &media = data.media_default;
-  pwg_media_t *pwg = pwgMediaForPWG(media.size_name);
-  if (!pwg || pwg->width != media.size_width || pwg->length != media.size_length)
-    pwg = pwgMediaForSize(media.size_width, media.size_length);
-  if (!pwg) {
+  Canvas canvas{(media.size_width * dpi + 1270) / 2540, (media.size_length * dpi + 1270) / 2540, {}};
+  if (canvas.w <= 0 || canvas.h <= 0) {
     papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "No test label: the loaded size is unknown.");
     return nullptr;
   }
-  cups_page_header2_t header;
-  if (!cupsRasterInitPWGHeader(&header, pwg, "sgray_8", dpi, dpi, "one-sided", nullptr)) {
-    papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "No test label: %s", cupsRasterErrorString());
-    return nullptr;
-  }
-  Canvas canvas{int(header.cupsWidth), int(header.cupsHeight), {}};
   canvas.gray.assign(size_t(canvas.w) * size_t(canvas.h), 255);
   draw(&canvas, label_lines(printer, data), dpi);
 
-  std::string path = PagesFolder() + "/test-label-XXXXXX.pwg";
-  const int fd = mkstemps(&path[0], 4);
+  // The label job, with the settings a job that names none gets.
+  pappl_pr_options_t options;
+  memset(&options, 0, sizeof options);
+  options.media = media;
+  options.darkness_configured = data.darkness_configured;
+  PageFormat page;
+  page.format = PixelFormat::Gray8;
+  page.bytesPerLine = page.width = size_t(canvas.w);
+  page.height = size_t(canvas.h);
+  LabelWriter writer;
+  std::string path = PagesFolder() + "/test-label-XXXXXX.tspl";
+  const int fd = mkstemps(&path[0], 5);
   if (fd < 0) {
     papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "No test label: %s", strerror(errno));
     return nullptr;
   }
-  cups_raster_t *raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE_PWG);
-  bool ok = raster && cupsRasterWriteHeader2(raster, &header);
-  for (int y = 0; ok && y < canvas.h; ++y)
-    ok = cupsRasterWritePixels(raster, &canvas.gray[size_t(y) * size_t(canvas.w)], header.cupsBytesPerLine) ==
-         header.cupsBytesPerLine;
-  if (raster) cupsRasterClose(raster);
+  bool ok = writer.BeginPage(JobLabelSettings(printer, &options), page);
+  if (ok) {
+    writer.AddRows(canvas.gray.data(), page.height);
+    auto write_fd = [](void *context, const void *bytes, size_t n) {
+      return write(*static_cast<int *>(context), bytes, n) == ssize_t(n);
+    };
+    int out = fd;
+    ok = writer.EndPage(LabelSink{write_fd, &out});
+  }
   if (close(fd) != 0 || !ok) {
     papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "No test label: unable to write %s.", path.c_str());
     unlink(path.c_str());
