@@ -203,6 +203,7 @@ void SetUpPrinter(pappl_printer_t *printer) {
   papplPrinterSetSupplies(printer, 1, &ribbon);
   AddSettingsPage(printer);
   AddMediaPage(printer);
+  AddDefaultsPage(printer);
   AddPreviewPages(printer);
 }
 

@@ -19,6 +19,10 @@ const std::string &PagesFolder();
 // that page's place (and its links).
 void AddMediaPage(pappl_printer_t *printer);
 
+// The Printing Defaults page (defaults_page.cpp), in PAPPL's page's place:
+// the job defaults no other page edits.
+void AddDefaultsPage(pappl_printer_t *printer);
+
 // A job of its own that sends the printer one command line (calibration, a
 // form feed): it waits its turn in the queue and ends like any raw TSPL job.
 // Null (with the reason) when it could not be queued.
