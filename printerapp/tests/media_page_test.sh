@@ -92,7 +92,6 @@ cmp -s "$first" "$second" || fail "the media settings did not survive the restar
 
 # --- c) the test label -------------------------------------------------------------
 browse "$web/lab/" --submit 'input[value="Print Test Page"]' --expect ".banner=Test page printed."
-sleep 1
 test_id=$(curl -sf "$web/lab/jobs" | grep -o '<tr id="job-[0-9]*"><td>[0-9]*</td><td>Test Page' |
   sed 's/.*job-\([0-9]*\).*/\1/' | head -1)
 [ -n "$test_id" ] || fail "the test label is not in the job list"
@@ -119,12 +118,11 @@ command_job() {  # TRACKING BUTTON COMMAND
   [ "$1" = - ] || browse "$web/lab/media" tracking="$1" --submit save --expect "message=Media settings saved."
   browse "$web/lab/media" --submit "$2" --expect "message=queued as job"
   local id
-  id=$(grep -o 'queued as job [0-9]*' "$WORK/browser.out" | awk '{ print $4 }')
   id=$(curl -sf "$web/lab/jobs" | grep -o '<tr id="job-[0-9]*"' | sed 's/[^0-9]//g' | sort -n | tail -1)
   [ "$(ipp_wait_job lab "$id")" = completed ] || fail "$3: job $id did not complete"
   local rec
   rec=$(record_with "$3")
-  [ -n "$rec" ] && [ "$(tr -d '\r\n' <"$rec" | sed 's/^\(.*\)$/\1/')" = "$3" ] ||
+  [ -n "$rec" ] && printf '%s\r\n' "$3" | cmp -s - "$rec" ||
     fail "$3: the printer got '$(cat -v "$rec" 2>/dev/null)'"
 }
 command_job mark calibrate BLINEDETECT
