@@ -261,7 +261,13 @@ bool media_page(pappl_client_t *client, void *context) {
 
   std::string message;
   bool inches = false;
-  if (papplClientGetMethod(client) == HTTP_STATE_POST) {
+  if (papplClientGetMethod(client) != HTTP_STATE_POST) {
+    // The units the page shows, from its address (PRINTER/media?units=in).
+    cups_option_t *query = nullptr;
+    const int num_query = papplClientGetForm(client, &query);
+    inches = index_of(kUnits, cupsGetOption("units", num_query, query)) == 1;
+    cupsFreeOptions(num_query, query);
+  } else {
     cups_option_t *form = nullptr;
     const int num_form = papplClientGetForm(client, &form);
     inches = index_of(kUnits, cupsGetOption("units", num_form, form)) == 1;
@@ -283,9 +289,14 @@ bool media_page(pappl_client_t *client, void *context) {
     papplClientHTMLEscape(client, message.c_str(), 0);
     papplClientHTMLPuts(client, "</div>\n");
   }
+  // The lengths are shown, and taken, in the units of the page; a link
+  // shows the page in the other units.
+  papplClientHTMLPrintf(client, "<p>Lengths in %s. <a id=\"units\" href=\"%s?units=%s\">Show in %s</a></p>\n",
+                        inches ? "inches" : "millimetres", papplClientGetURI(client), inches ? "mm" : "in",
+                        inches ? "millimetres" : "inches");
   papplClientHTMLStartForm(client, papplClientGetURI(client), false);
+  papplClientHTMLPrintf(client, "<input type=\"hidden\" name=\"units\" value=\"%s\">\n", inches ? "in" : "mm");
   papplClientHTMLPuts(client, "<table class=\"form\"><tbody>\n");
-  select(client, "units", "Units", kUnits, inches ? 1 : 0);
 
   // The sizes of the list, and a custom size.
   bool custom = true;
@@ -339,15 +350,21 @@ bool media_page(pappl_client_t *client, void *context) {
   const char *sensor = loaded.tracking == PAPPL_MEDIA_TRACKING_GAP    ? "Calibrate Gap Sensor"
                        : loaded.tracking == PAPPL_MEDIA_TRACKING_MARK ? "Calibrate Mark Sensor"
                                                                       : "Calibrate Media";
+  papplClientHTMLPuts(client,
+                      "<h2 class=\"title\">Sensor and Feed</h2>\n<table class=\"form\"><tbody><tr><th>"
+                      "Printer commands:</th><td>\n");
   papplClientHTMLStartForm(client, papplClientGetURI(client), false);
+  papplClientHTMLPrintf(client, "<input type=\"hidden\" name=\"units\" value=\"%s\">", inches ? "in" : "mm");
   papplClientHTMLPrintf(client,
                         "<input type=\"hidden\" name=\"action\" value=\"calibrate\">"
                         "<input type=\"submit\" id=\"calibrate\" value=\"%s\"></form>\n",
                         sensor);
   papplClientHTMLStartForm(client, papplClientGetURI(client), false);
+  papplClientHTMLPrintf(client, "<input type=\"hidden\" name=\"units\" value=\"%s\">", inches ? "in" : "mm");
   papplClientHTMLPuts(client,
                       "<input type=\"hidden\" name=\"action\" value=\"feed\">"
                       "<input type=\"submit\" id=\"feed\" value=\"Feed One Label\"></form>\n");
+  papplClientHTMLPuts(client, "</td></tr></tbody></table>\n");
   papplClientHTMLPrinterFooter(client);
   return true;
 }

@@ -53,7 +53,7 @@ grep -q 'id="calibrate"' "$WORK/media.html" || fail "/lab/media is not the appli
 grep -q 'name="main-roll' "$WORK/media.html" && fail "/lab/media still has PAPPL's media fields"
 
 # --- b) settings from the page in the next job -----------------------------------
-browse "$web/lab/media" units=in size=custom custom-width=2.25 custom-length=1.26 tracking=mark \
+browse "$web/lab/media?units=in" size=custom custom-width=2.25 custom-length=1.26 tracking=mark \
   gap-height=0.16 top-offset=0.06 left-offset=0.08 label-mode=cutter stop-offset=0.1 \
   --submit save --expect "message=Media settings saved."
 # 2.25 x 1.26 in is 57.15 x 32 mm: whole millimetres, 57 x 32; offsets of
@@ -73,7 +73,7 @@ first=$(record_with "SIZE 57mm")
 
 # Junk is refused with the reason, and nothing is stored.
 while read -r field value reason; do
-  browse "$web/lab/media" units=mm "$field=$value" --submit save --expect "message=$reason"
+  browse "$web/lab/media" "$field=$value" --submit save --expect "message=$reason"
 done <<'CASES'
 gap-height abc must be a number
 top-offset 9 is out of range
