@@ -17,10 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace lumbrelapp {
 
@@ -99,11 +101,27 @@ long dots_per_mm(pappl_printer_t *printer) {
 }
 
 // How many labels a job's kept TSPL holds; 0 when there is none to show.
+// Counted once for each size of the file: the Jobs page asks for every job
+// each time it is shown (every 10 s while the printer prints).
+std::map<std::pair<int, int>, std::pair<off_t, size_t>> g_counts;  // size, labels
+
 size_t label_count(pappl_job_t *job) {
+  const std::string path = preview_path(job);
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || info.st_size == 0) return 0;
+  const std::pair<int, int> key{papplPrinterGetID(papplJobGetPrinter(job)), papplJobGetID(job)};
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto known = g_counts.find(key);
+    if (known != g_counts.end() && known->second.first == info.st_size) return known->second.second;
+  }
   tsplrender::Job tspl;
-  if (!read_all(preview_path(job), &tspl.bytes) || tspl.bytes.empty()) return 0;
-  if (!tsplrender::Parse(&tspl, dots_per_mm(papplJobGetPrinter(job)))) return 0;
-  return tspl.pages.size();
+  size_t count = 0;
+  if (read_all(path, &tspl.bytes) && tsplrender::Parse(&tspl, dots_per_mm(papplJobGetPrinter(job))))
+    count = tspl.pages.size();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_counts[key] = {off_t(tspl.bytes.size()), count};
+  return count;
 }
 
 bool respond_text(pappl_client_t *client, http_status_t status, const char *text) {
@@ -294,6 +312,7 @@ bool sweep(pappl_system_t *system, void *data) {
     unlink((g_folder + "/" + e->d_name).c_str());
     std::lock_guard<std::mutex> lock(g_mutex);
     g_started.erase({printer_id, job_id});
+    g_counts.erase({printer_id, job_id});
   }
   closedir(dir);
   return true;
