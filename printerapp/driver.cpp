@@ -2,6 +2,7 @@
 // PAPPL, which turns it into the printer's IPP attributes and web pages.  The
 // two differ only in their resolution.
 #include "driver.h"
+#include "label_pages.h"
 
 #include <cstdio>
 #include <initializer_list>
@@ -173,6 +174,8 @@ bool DriverCallback(pappl_system_t *system, const char *driver_name, const char 
   data->identify_default = PAPPL_IDENTIFY_ACTIONS_SOUND;
   // The ribbon, whose level the printer does not tell (only that it ran out).
   data->has_supplies = true;
+  // The test page: a label of our own, through the same conversion.
+  data->testpage_cb = MakeTestLabel;
 
   data->num_vendor = 3;
   data->vendor[0] = kDitherOption;
@@ -207,6 +210,9 @@ void SetUpPrinter(pappl_printer_t *printer) {
   ribbon.type = PAPPL_SUPPLY_TYPE_RIBBON_WAX;
   papplPrinterSetSupplies(printer, 1, &ribbon);
   AddSettingsPage(printer);
+  AddMediaPage(printer);
+  AddDefaultsPage(printer);
+  AddPreviewPages(printer);
 }
 
 }  // namespace lumbrelapp

@@ -17,7 +17,7 @@ bool DriverCallback(pappl_system_t *system, const char *driver_name, const char 
 
 // The vendor options: how grey becomes dots, how the bitmap is sent, and the
 // gap or mark height (hundredths of a millimetre).  Their readable labels are
-// on the label settings page: PAPPL 1.3.1, given a strings file for its own
+// on the label settings and media pages: PAPPL 1.3.1, given a strings file for its own
 // pages, adds printer-strings-languages-supported to the printer's
 // attributes again on every Get-Printer-Attributes (a duplicate attribute
 // that IPP clients reject, and a list that grows without end).

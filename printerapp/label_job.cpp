@@ -5,6 +5,7 @@
 #include "driver.h"
 #include "job_recovery.h"
 #include "label_options.h"
+#include "label_pages.h"
 #if LUMBREL_APP_DEVICES
 #include "tavik_schemes.h"
 #endif
@@ -253,6 +254,7 @@ struct MarkedDelivery {
 bool write_marked(void *context, const void *data, size_t size) {
   auto *m = static_cast<MarkedDelivery *>(context);
   mark_label(m->job, size);
+  PreviewAppend(m->job, data, size);
   return write_device(m->delivery, data, size);
 }
 
@@ -368,6 +370,7 @@ bool EndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devic
 bool PrintRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
   const char *filename = papplJobGetFilename(job);
   const int copies = options->copies > 0 ? options->copies : 1;
+  PreviewCopyFile(job, filename);
   Delivery delivery;
   begin_delivery(&delivery, device);
   if (!send_fill(job, &delivery)) {

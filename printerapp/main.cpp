@@ -13,6 +13,7 @@
 #include "job_recovery.h"
 #include "job_thread_guard.h"
 #include "printer_ids.h"
+#include "label_pages.h"
 
 #if LUMBREL_APP_DEVICES
 #include "tavik_schemes.h"
@@ -212,6 +213,7 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *data)
   lumbrelapp::SetRecoveryFolder(spool);
   struct stat state_info;
   const bool first_start = stat(state_file.c_str(), &state_info) != 0 && errno == ENOENT;
+  lumbrelapp::SetPagesFolder(spool);
   std::string error;
   if (!lumbrelapp::ReviseJobStates(state_file, &error))
     papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to correct the jobs of the last run: %s", error.c_str());
@@ -231,6 +233,7 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *data)
              strerror(errno));
   papplSystemSetSaveCallback(system, save_state, const_cast<char *>(state_file.c_str()));
   papplSystemAddTimerCallback(system, 0, 1, wake_each_second, nullptr);
+  lumbrelapp::StartPreviewSweep(system);
   return system;
 }
 

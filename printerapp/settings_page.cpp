@@ -1,8 +1,7 @@
-// The label settings page of every printer: label mode, stop offset,
-// tracking and gap height, darkness, speed, dither and transfer, the
-// settings PAPPL 1.3.1's own pages have no fields for (label mode, tear
-// offset) or show only in part.  A form that posts back to the page, checked
-// for its CSRF token as PAPPL's own forms are.
+// The label settings page of every printer: darkness, speed, dither and
+// transfer (the label itself, its tracking, offsets and label mode are on
+// the media page, media_page.cpp).  A form that posts back to the page,
+// checked for its CSRF token as PAPPL's own forms are.
 #include "driver.h"
 #include "label_options.h"
 
@@ -20,27 +19,10 @@ struct Choice {
   const char *label;
 };
 
-const Choice kModes[] = {{"tear-off", "Tear off"},
-                         {"peel-off", "Peel off"},
-                         {"cutter", "Cut every label"},
-                         {"cutter-delayed", "Cut after the copies of a page"}};
-const pappl_label_mode_t kModeBits[] = {PAPPL_LABEL_MODE_TEAR_OFF, PAPPL_LABEL_MODE_PEEL_OFF,
-                                        PAPPL_LABEL_MODE_CUTTER, PAPPL_LABEL_MODE_CUTTER_DELAYED};
-const Choice kTracking[] = {{"gap", "Gap between labels"},
-                            {"mark", "Black mark"},
-                            {"continuous", "Continuous"}};
-const pappl_media_tracking_t kTrackingBits[] = {
-    PAPPL_MEDIA_TRACKING_GAP, PAPPL_MEDIA_TRACKING_MARK, PAPPL_MEDIA_TRACKING_CONTINUOUS};
 const Choice kDither[] = {{"none", "None (fixed threshold)"},
                           {"ordered", "Ordered (8 x 8 matrix)"},
                           {"diffusion", "Error diffusion (photos)"}};
 const Choice kTransfer[] = {{"full", "Whole label"}, {"bands", "Printed rows only (slow links)"}};
-// Stop offsets and gap heights in hundredths of a millimetre, shown in
-// inches as the queue PPD's choices are.
-const Choice kStopOffsets[] = {{"0", "0.000 in"},   {"102", "0.040 in"}, {"203", "0.080 in"},
-                               {"305", "0.120 in"}, {"406", "0.160 in"}, {"508", "0.200 in"}};
-const Choice kGapHeights[] = {{"203", "0.080 in"}, {"305", "0.120 in"}, {"406", "0.160 in"},
-                              {"508", "0.200 in"}};
 
 template <size_t N>
 void select(pappl_client_t *client, const char *name, const char *label, const Choice (&choices)[N],
@@ -81,11 +63,6 @@ const char *apply(pappl_printer_t *printer, int num_form, cups_option_t *form) {
   pappl_pr_driver_data_t data;
   papplPrinterGetDriverData(printer, &data);
   const char *v;
-  int i;
-  if ((i = index_of(kModes, cupsGetOption("label-mode", num_form, form))) >= 0)
-    data.mode_configured = kModeBits[i];
-  if ((v = cupsGetOption("stop-offset", num_form, form)) && index_of(kStopOffsets, v) >= 0)
-    data.tear_offset_configured = atoi(v);
   if ((v = cupsGetOption("darkness", num_form, form))) {
     const int level = atoi(v);
     if (level >= 0 && level <= 15) data.darkness_configured = (level * 100 + 7) / 15;
@@ -94,10 +71,6 @@ const char *apply(pappl_printer_t *printer, int num_form, cups_option_t *form) {
     const int speed = atoi(v);
     if (speed >= 2 && speed <= 6) data.speed_default = speed * 2540;
   }
-  if ((i = index_of(kTracking, cupsGetOption("tracking", num_form, form))) >= 0) {
-    data.media_default.tracking = kTrackingBits[i];
-    for (pappl_media_col_t &ready : data.media_ready) ready.tracking = kTrackingBits[i];
-  }
 
   cups_option_t *vendor = nullptr;
   int num_vendor = 0;
@@ -105,8 +78,6 @@ const char *apply(pappl_printer_t *printer, int num_form, cups_option_t *form) {
     num_vendor = cupsAddOption(kDitherOption, v, num_vendor, &vendor);
   if ((v = cupsGetOption("transfer", num_form, form)) && index_of(kTransfer, v) >= 0)
     num_vendor = cupsAddOption(kTransferOption, v, num_vendor, &vendor);
-  if ((v = cupsGetOption("gap-height", num_form, form)) && index_of(kGapHeights, v) >= 0)
-    num_vendor = cupsAddOption(kGapHeightOption, v, num_vendor, &vendor);
   // Vendor options the form leaves alone keep their defaults.
   for (const char *name : {kDitherOption, kTransferOption, kGapHeightOption}) {
     if (!cupsGetOption(name, num_vendor, vendor)) {
@@ -114,8 +85,7 @@ const char *apply(pappl_printer_t *printer, int num_form, cups_option_t *form) {
       if (!current.empty()) num_vendor = cupsAddOption(name, current.c_str(), num_vendor, &vendor);
     }
   }
-  const bool ok = papplPrinterSetDriverDefaults(printer, &data, num_vendor, vendor) &&
-                  papplPrinterSetReadyMedia(printer, data.num_source, data.media_ready);
+  const bool ok = papplPrinterSetDriverDefaults(printer, &data, num_vendor, vendor);
   cupsFreeOptions(num_vendor, vendor);
   return ok ? "Label settings saved." : "Label settings could not be saved.";
 }
@@ -142,16 +112,6 @@ bool settings_page(pappl_client_t *client, void *context) {
   papplClientHTMLStartForm(client, papplClientGetURI(client), false);
   papplClientHTMLPuts(client, "<table class=\"form\"><tbody>\n");
 
-  std::string mode = "tear-off";
-  for (size_t i = 0; i < 4; ++i)
-    if (data.mode_configured == kModeBits[i]) mode = kModes[i].value;
-  select(client, "label-mode", "Label mode", kModes, mode);
-  select(client, "stop-offset", "Stop offset", kStopOffsets, std::to_string(data.tear_offset_configured));
-  std::string tracking = "gap";
-  for (size_t i = 0; i < 3; ++i)
-    if (data.media_ready[0].tracking == kTrackingBits[i]) tracking = kTracking[i].value;
-  select(client, "tracking", "Media tracking", kTracking, tracking);
-  select(client, "gap-height", "Gap or mark height", kGapHeights, vendor_default(printer, kGapHeightOption));
   number_select(client, "darkness", "Darkness", 0, 15, "", DensityLevel(data.darkness_configured, 0));
   number_select(client, "speed", "Print speed", 2, 6, " in/s", (data.speed_default + 1270) / 2540);
   select(client, "dither", "Dithering", kDither, vendor_default(printer, kDitherOption));

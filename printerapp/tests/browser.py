@@ -7,7 +7,8 @@ forms, takes screenshots.
 
 Opens URL; with FIELD=VALUE pairs sets those form fields (by name), clicks
 the element with id ID, waits for the next page and checks that the element
-with id ID there holds TEXT.  Exits 1 when the page or the next one logged
+with id ID there holds TEXT.  An ID that no element has is taken as a CSS
+selector (the first element it matches).  Exits 1 when the page or the next one logged
 an error, threw, failed to load a resource, or the check failed.  The
 browser runs with a fresh profile in a temporary folder and is ended by
 this script, which started it.
@@ -21,6 +22,10 @@ import tempfile
 import time
 import base64
 import select
+
+
+# The element of an id, or else the first that a CSS selector matches.
+FIND = "(k => document.getElementById(k) || document.querySelector(k))"
 
 
 def local(url):
@@ -185,12 +190,12 @@ def main(argv):
                     % (name, json.dumps(value), json.dumps(value)))
                 if not ok:
                     problems.append("the form has no field %s taking %s" % (name, value))
-            browser.navigate(lambda: browser.evaluate("document.getElementById(%s).click()" % json.dumps(submit)))
+            browser.navigate(lambda: browser.evaluate("%s(%s).click()" % (FIND, json.dumps(submit))))
             problems += browser.errors()
             if expect:
                 text = browser.evaluate(
-                    "(() => { const e = document.getElementById(%s); return e ? e.textContent : null; })()"
-                    % json.dumps(expect[0]))
+                    "(() => { const e = %s(%s); return e ? e.textContent : null; })()"
+                    % (FIND, json.dumps(expect[0])))
                 if text is None or expect[1] not in text:
                     problems.append("after the form: %s holds %r, not %r" % (expect[0], text, expect[1]))
         for p in problems:
