@@ -166,6 +166,7 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *data)
     return nullptr;
   }
 
+  lumbrelapp::AddImageFilters(system);
   papplSystemSetEventCallback(system, lumbrelapp::TrackJobEvents, nullptr);
   papplSystemSetPrinterDrivers(system, lumbrelapp::kNumDrivers, lumbrelapp::kDrivers, nullptr,
                                printer_created, lumbrelapp::DriverCallback, nullptr);
