@@ -33,15 +33,16 @@
 // job's state message, before any byte of its label reaches the printer.
 #include "driver.h"
 
-#include <jerror.h>
-#include <jpeglib.h>
-#include <png.h>
-
 #include <cerrno>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include <jerror.h>
+#include <jpeglib.h>
+#include <png.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,10 @@ constexpr size_t kBandBytes = 1024 * 1024;
 // Rows of a band of a portrait image, which needs one pass whatever its
 // band: small bands keep memory low.
 constexpr int kPortraitBand = 32;
+// The most pixels an image may have: twice a phone camera's 48 megapixels.
+// Larger ones (decompression bombs among them) are refused from their
+// header, before anything of their size is allocated.
+constexpr size_t kMaxPixels = size_t(96) * 1000 * 1000;
 // Memory the JPEG library may take (a progressive JPEG keeps the whole
 // image's coefficients, about 2 bytes a pixel and component).
 constexpr long kJpegMemory = 64L * 1024 * 1024;
@@ -194,7 +199,7 @@ class PngReader : public ImageReader {
     // A header larger than allowed is refused before any row is allocated.
     const png_uint_32 w = png_get_image_width(png_, info_), h = png_get_image_height(png_, info_);
     const size_t components = (png_get_color_type(png_, info_) & PNG_COLOR_MASK_COLOR) ? 3 : 1;
-    if (w > png_uint_32(maxW_) || h > png_uint_32(maxH_) ||
+    if (w > png_uint_32(maxW_) || h > png_uint_32(maxH_) || size_t(w) * size_t(h) > kMaxPixels ||
         size_t(w) * size_t(h) > maxSize_ / components) {
       tooLarge_ = true;
       return false;
@@ -416,6 +421,7 @@ class JpegReader : public ImageReader {
     jpeg_read_header(&info_, TRUE);
     if (info_.image_width < 1 || info_.image_height < 1 || info_.image_width > JDIMENSION(maxW_) ||
         info_.image_height > JDIMENSION(maxH_) ||
+        size_t(info_.image_width) * info_.image_height > kMaxPixels ||
         size_t(info_.image_width) * info_.image_height > maxSize_ / size_t(info_.num_components))
       return 2;
     switch (info_.jpeg_color_space) {
