@@ -60,6 +60,18 @@ EOF
   ipptool -T 30 "$(app_uri lab)" "$WORK/message.test" 2>/dev/null | tail -1
 }
 
+# ended_within JOB-ID SECONDS: waits until the job has ended, at most that
+# long; prints its job-state (or the state it is still in).
+ended_within() {
+  local i state
+  for i in $(seq 1 $(($2 * 10))); do
+    state=$(job_status lab "$1")
+    case ${state%% *} in canceled | aborted | completed) break ;; esac
+    sleep 0.1
+  done
+  echo "${state%% *}"
+}
+
 # cpu_ticks: the server's user and system time so far, in clock ticks.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$APP_PID/stat"; }
 # peak_kib: the most memory the server has held, in KiB.
@@ -89,18 +101,18 @@ cases=(
 for c in "${cases[@]}"; do
   IFS=: read -r file format says <<<"$c"
   name=bad-${file//./-}
-  start=$(date +%s%N)
   id=$(ipp_print lab "$D/$file" "$format" "$name")
   if [ -z "$id" ]; then
     fail "$name: not accepted"
     continue
   fi
-  state=$(ipp_wait_job lab "$id")
-  took=$((($(date +%s%N) - start) / 1000000))
-  [ "${state%% *}" = aborted ] || fail "$name: job ended '$state', not aborted"
   # (The product ends such a job within a second of its data: a generous
   # bound here.)
-  [ "$took" -lt 10000 ] || fail "$name: took $took ms to end"
+  state=$(ended_within "$id" 10)
+  if [ "$state" != aborted ]; then
+    fail "$name: job '$state' after 10 s, not aborted"
+    continue
+  fi
   message=$(job_message "$id")
   [[ $message == *"$says"* ]] || fail "$name: job-state-message '$message', not '$says'"
   lines=$(grep -c "\[Job $id\] .*$says" "$WORK/log")
