@@ -679,22 +679,31 @@ class LabelImage {
     return true;
   }
 
-  // The output pixel of placed-image pixel (u, v) with shares xe, ye of its
-  // neighbours, from the kept rows.
-  unsigned char Pixel(int u, int v, int xe, int ye) const {
-    int row, col;
-    Source(u, v, &row, &col);
-    const unsigned p = Kept(row)[col];
-    if (!reader_->smoothing || xe < 0 || ye < 0) return static_cast<unsigned char>(p);
-    int r1, c1, r2, c2, r3, c3;
-    Source(u + 1, v, &r1, &c1);
-    Source(u, v + 1, &r2, &c2);
-    Source(u + 1, v + 1, &r3, &c3);
+  // An output pixel: the image pixel p, blended (smoothing) with its
+  // neighbours across (rt), down (dn) and both (dnrt) by the shares xe and ye.
+  unsigned char Blend(unsigned p, unsigned rt, unsigned dn, unsigned dnrt, int xe, int ye) const {
     const long long xs = p_.xsize, ys = p_.ysize;
-    const long long rt = Kept(r1)[c1], dn = Kept(r2)[c2], dnrt = Kept(r3)[c3];
     const long long p0 = ((xs - xe) * p + xe * rt) / xs;
     const long long p1 = ((xs - xe) * dn + xe * dnrt) / xs;
     return static_cast<unsigned char>(((ys - ye) * p0 + ye * p1) / ys);
+  }
+
+  // The file columns of the placed image's pixels along an axis, and of
+  // the pixels after them (clamped to the image's edge).
+  void Columns(const Axis &axis, int n, bool across, std::vector<int> *c0,
+               std::vector<int> *c1) const {
+    c0->resize(axis.pos.size());
+    c1->resize(axis.pos.size());
+    for (size_t i = 0; i < axis.pos.size(); ++i) {
+      const int w = axis.pos[i], next = w + 1 < n ? w + 1 : w;
+      int row, col0, col1;
+      if (across)
+        Source(w, 0, &row, &col0), Source(next, 0, &row, &col1);
+      else
+        Source(0, w, &row, &col0), Source(0, next, &row, &col1);
+      (*c0)[i] = col0;
+      (*c1)[i] = col1;
+    }
   }
 
   // The last file row that an output row (portrait, reverse portrait: w is
@@ -716,24 +725,39 @@ class LabelImage {
     const Axis &X = p_.x, &Y = p_.y;
     const bool turned =
         p_.orient == IPP_ORIENT_LANDSCAPE || p_.orient == IPP_ORIENT_REVERSE_LANDSCAPE;
+    const bool smooth = reader_->smoothing;
     auto out = [&](int y) { return &band_[size_t(y - y0) * size_t(pageW_)]; };
     if (!turned) {
-      // Each output row needs one or two file rows; in reverse portrait the
-      // rows further down the label need rows further up the file.
+      // Each output row is one file row, blended with the next one down the
+      // placed image; in reverse portrait the rows further down the label
+      // need rows further up the file.
+      if (c0_.empty()) Columns(X, p_.img_w, true, &c0_, &c1_);
       const bool down = p_.orient == IPP_ORIENT_PORTRAIT;
+      const size_t n = X.pos.size();
       for (int k = 0; k < b - a; ++k) {
         const int y = down ? a + k : b - 1 - k;
         const int v = Y.pos[size_t(y - Y.first)], ye = Y.err[size_t(y - Y.first)];
         if (!ReadTo(LastRow(v))) return false;
-        unsigned char *line = out(y);
-        for (int x = X.first; x < X.end; ++x) {
-          const size_t i = size_t(x - X.first);
-          line[x] = Pixel(X.pos[i], v, X.err[i], ye);
+        int row, col, next_row;
+        Source(0, v, &row, &col);
+        Source(0, v + 1, &next_row, &col);
+        const unsigned char *p = Kept(row), *dn = Kept(next_row);
+        unsigned char *line = out(y) + X.first;
+        if (!smooth || ye < 0) {
+          for (size_t i = 0; i < n; ++i) line[i] = p[c0_[i]];
+          continue;
+        }
+        for (size_t i = 0; i < n; ++i) {
+          const int xe = X.err[i];
+          line[i] = xe < 0 ? p[c0_[i]] : Blend(p[c0_[i]], p[c1_[i]], dn[c0_[i]], dn[c1_[i]], xe, ye);
         }
       }
       return true;
     }
-    // Each output column needs one or two file rows, for all the band's rows.
+    // Each output column is one file row (blended with the next one across
+    // the placed image), for all the band's rows; the output rows are file
+    // columns.
+    if (c0_.empty()) Columns(Y, p_.img_h, false, &c0_, &c1_);
     const bool right = p_.orient == IPP_ORIENT_LANDSCAPE;
     const int n = X.end - X.first;
     for (int k = 0; k < n; ++k) {
@@ -741,9 +765,16 @@ class LabelImage {
       const size_t i = size_t(x - X.first);
       const int u = X.pos[i], xe = X.err[i];
       if (!ReadTo(LastRow(u))) return false;
+      int row, col, next_row;
+      Source(u, 0, &row, &col);
+      Source(u + 1, 0, &next_row, &col);
+      const unsigned char *p = Kept(row), *rt = Kept(next_row);
       for (int y = a; y < b; ++y) {
         const size_t j = size_t(y - Y.first);
-        out(y)[x] = Pixel(u, Y.pos[j], xe, Y.err[j]);
+        const int ye = Y.err[j];
+        out(y)[x] = !smooth || xe < 0 || ye < 0
+                        ? p[c0_[j]]
+                        : Blend(p[c0_[j]], rt[c0_[j]], p[c1_[j]], rt[c1_[j]], xe, ye);
       }
     }
     return true;
@@ -757,6 +788,7 @@ class LabelImage {
   int pageW_ = 0, pageH_ = 0, srcW_ = 0, srcH_ = 0;
   std::vector<unsigned char> band_;
   std::vector<unsigned char> rows_[2];
+  std::vector<int> c0_, c1_;  // file columns (see Columns)
   int nextRow_ = 0;
 };
 
