@@ -598,6 +598,20 @@ bool place(pappl_job_t *job, pappl_pr_options_t *options, int width, int height,
 
 // ---- the label -------------------------------------------------------------------
 
+// Exact division of 32-bit numbers by a divisor fixed in advance, by a
+// multiplication (the smoothing divides three times a pixel).
+class Divider {
+ public:
+  explicit Divider(uint32_t d = 1) : d_(d), m_(d > 1 ? UINT64_MAX / d + 1 : 0) {}
+  uint32_t operator()(uint32_t n) const {
+    return d_ > 1 ? uint32_t((static_cast<unsigned __int128>(n) * m_) >> 64) : n;
+  }
+
+ private:
+  uint32_t d_;
+  uint64_t m_;
+};
+
 // Makes the grey rows of the label from an image and hands them to the
 // driver's page.
 class LabelImage {
@@ -609,6 +623,10 @@ class LabelImage {
     pageH_ = int(options->header.cupsHeight);
     srcW_ = reader->width;
     srcH_ = reader->height;
+    // Sums of up to size x 255 stay within 32 bits.
+    fast_ = p.xsize < (1 << 24) && p.ysize < (1 << 24);
+    divX_ = Divider(uint32_t(p.xsize));
+    divY_ = Divider(uint32_t(p.ysize));
   }
 
   // False with the reason in reader's error, or canceled.
@@ -682,10 +700,15 @@ class LabelImage {
   // An output pixel: the image pixel p, blended (smoothing) with its
   // neighbours across (rt), down (dn) and both (dnrt) by the shares xe and ye.
   unsigned char Blend(unsigned p, unsigned rt, unsigned dn, unsigned dnrt, int xe, int ye) const {
-    const long long xs = p_.xsize, ys = p_.ysize;
-    const long long p0 = ((xs - xe) * p + xe * rt) / xs;
-    const long long p1 = ((xs - xe) * dn + xe * dnrt) / xs;
-    return static_cast<unsigned char>(((ys - ye) * p0 + ye * p1) / ys);
+    const uint32_t xs = uint32_t(p_.xsize), ys = uint32_t(p_.ysize);
+    if (fast_) {
+      const uint32_t p0 = divX_((xs - uint32_t(xe)) * p + uint32_t(xe) * rt);
+      const uint32_t p1 = divX_((xs - uint32_t(xe)) * dn + uint32_t(xe) * dnrt);
+      return static_cast<unsigned char>(divY_((ys - uint32_t(ye)) * p0 + uint32_t(ye) * p1));
+    }
+    const long long p0 = ((xs - (long long)xe) * p + xe * (long long)rt) / xs;
+    const long long p1 = ((xs - (long long)xe) * dn + xe * (long long)dnrt) / xs;
+    return static_cast<unsigned char>(((ys - (long long)ye) * p0 + ye * p1) / ys);
   }
 
   // The file columns of the placed image's pixels along an axis, and of
@@ -789,6 +812,8 @@ class LabelImage {
   std::vector<unsigned char> band_;
   std::vector<unsigned char> rows_[2];
   std::vector<int> c0_, c1_;  // file columns (see Columns)
+  bool fast_ = false;
+  Divider divX_, divY_;
   int nextRow_ = 0;
 };
 
