@@ -87,6 +87,20 @@ print_same() {
   [ -s "$OUT/$a.prn" ] && cmp -s "$OUT/$a.prn" "$OUT/$b.prn" || fail "$a: not the label of $b"
 }
 
+# --- print-color-mode auto: a colour image still prints in grey -------------
+print_checked png-color-auto "$WORK/rgb8.png" image/png 0 "ATTR keyword print-color-mode auto"
+
+# --- fill crops a shrunk image about its centre: an image twice the label's
+# width and 40 rows taller than twice its height, filled onto the label,
+# shows its middle, which is the label of the image's middle at its own size
+"$IMAGE_TOOL" png g8 "$WORK/double.png" 798 558 0 zoom=2
+"$IMAGE_TOOL" png g8 "$WORK/middle.png" 399 239 0 dy=20
+id=$(ipp_print lab "$WORK/double.png" image/png fill-cropped "${label[*]}" "ATTR keyword print-scaling fill")
+[ "$(ipp_wait_job lab "$id")" = completed ] || fail "fill-cropped: not completed"
+id=$(ipp_print lab "$WORK/middle.png" image/png middle "${label[*]}" "${unscaled[*]}")
+[ "$(ipp_wait_job lab "$id")" = completed ] || fail "middle: not completed"
+cmp -s "$OUT/fill-cropped.prn" "$OUT/middle.prn" || fail "fill-cropped: not the label of the image's middle"
+
 # --- an interlaced image of more rows than one pass keeps: the label of the
 # same image stored row by row (scaled down to a 4 x 6 in label) -------------
 "$IMAGE_TOOL" png rgba8 "$WORK/large.png" 1104 1008

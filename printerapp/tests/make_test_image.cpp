@@ -2,7 +2,7 @@
 // tests, all showing one pattern of dark and light 16 x 16 blocks (so that
 // JPEG's blocks and colour subsampling keep every block one value), and the
 // check of a printed label against that pattern.
-//   make_test_image png KIND OUT [W H [TURN [interlace]]]
+//   make_test_image png KIND OUT [W H [TURN [interlace] [zoom=N] [dy=N]]]
 //       KIND: g1 g2 g4 g8 g16 (grey of that depth), pal (palette), palt
 //       (palette with transparent entries), ga8 (grey and alpha), rgb8,
 //       rgb16, rgba8, rgba16; written at 203 pixels per inch
@@ -15,7 +15,8 @@
 //       page of PAGE_W x PAGE_H dots, pixel for pixel, and nothing else
 //   make_test_image patch IN OUT W H
 //       a copy of a PNG or JPEG whose header declares W x H pixels
-// TURN: 0, ccw, 180 or cw: the pattern turned a quarter counter-clockwise,
+// zoom=N draws each pixel of the pattern N x N, dy=N from the pattern's row N
+// on.  TURN: 0, ccw, 180 or cw: the pattern turned a quarter counter-clockwise,
 // a half, or a quarter clockwise (what orientation-requested landscape,
 // reverse-portrait and reverse-landscape do to an image).
 // The default size is 144 x 96 pixels.
@@ -55,11 +56,13 @@ struct Pattern {
   int at(int x, int y) const { return colour[size_t(y) * size_t(w) + size_t(x)]; }
 };
 
-// The pattern of w x h pixels, turned.
-Pattern pattern(int w, int h, const std::string &turn) {
+// The pattern of w x h pixels, turned; each of its pixels zoom x zoom
+// pixels, from its row dy on.
+Pattern pattern(int w, int h, const std::string &turn, int zoom = 1, int dy = 0) {
   Pattern base{w, h, std::vector<int>(size_t(w) * size_t(h))};
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) base.colour[size_t(y) * size_t(w) + size_t(x)] = block(x / 16, y / 16);
+    for (int x = 0; x < w; ++x)
+      base.colour[size_t(y) * size_t(w) + size_t(x)] = block(x / zoom / 16, (y / zoom + dy) / 16);
   if (turn.empty() || turn == "0") return base;
   const bool quarter = turn == "ccw" || turn == "cw";
   Pattern t{quarter ? h : w, quarter ? w : h, std::vector<int>(size_t(w) * size_t(h))};
@@ -331,7 +334,7 @@ int patch(const char *in, const char *out, unsigned long w, unsigned long h) {
 
 int usage() {
   fprintf(stderr,
-          "usage: make_test_image png|jpeg KIND OUT [W H [TURN [interlace]]]\n"
+          "usage: make_test_image png|jpeg KIND OUT [W H [TURN [interlace] [zoom=N] [dy=N]]]\n"
           "       make_test_image check LABEL.png PAGE_W PAGE_H [TURN [W H]]\n"
           "       make_test_image patch IN OUT W H\n");
   return 2;
@@ -344,8 +347,17 @@ int main(int argc, char **argv) {
   const std::string cmd = argv[1];
   if (cmd == "png" || cmd == "jpeg") {
     const int w = argc > 5 ? atoi(argv[4]) : 144, h = argc > 5 ? atoi(argv[5]) : 96;
-    const Pattern p = pattern(w, h, argc > 6 ? argv[6] : "0");
-    if (cmd == "png") return write_png(argv[2], argv[3], p, argc > 7 && strcmp(argv[7], "interlace") == 0);
+    // Options after TURN: interlace, zoom=N, dy=N.
+    bool interlace = false;
+    int zoom = 1, dy = 0;
+    for (int i = 7; i < argc; ++i) {
+      if (strcmp(argv[i], "interlace") == 0) interlace = true;
+      else if (strncmp(argv[i], "zoom=", 5) == 0) zoom = atoi(argv[i] + 5);
+      else if (strncmp(argv[i], "dy=", 3) == 0) dy = atoi(argv[i] + 3);
+      else return usage();
+    }
+    const Pattern p = pattern(w, h, argc > 6 ? argv[6] : "0", zoom > 0 ? zoom : 1, dy);
+    if (cmd == "png") return write_png(argv[2], argv[3], p, interlace);
     return write_jpeg(argv[2], argv[3], p);
   }
   if (cmd == "check" && argc >= 5) {
