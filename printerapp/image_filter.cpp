@@ -3,11 +3,11 @@
 // writer (through the driver's page callbacks), so that no more than a few
 // rows of the image and a band of the label are held at any time.
 //
-// Placement follows PAPPL's image filter (papplJobFilterImage): the same
-// printable area, print-scaling (auto, auto-fit, fit, fill, none), the same
-// orientation choice and the same nearest-pixel stepping (with PAPPL's
+// Placement follows PAPPL 1.3.1's image filter (papplJobFilterImage): the
+// same printable area, print-scaling (auto, auto-fit, fit, fill, none), the
+// same orientation choice and the same nearest-pixel stepping (with its
 // smoothing between neighbouring pixels for JPEG), so that an image prints
-// as it did through PAPPL.  Where PAPPL is wrong this does better:
+// as it did through PAPPL.  Where PAPPL 1.3.1 is wrong this does better:
 //   - a colour image is printed as its luminance (PAPPL 1.3.1 prints a colour
 //     PNG as its red channel, and fails both formats when the job asks for
 //     print-color-mode auto or color);
@@ -30,7 +30,9 @@
 //
 // A document that cannot be read (empty, cut short, corrupt, not the format
 // it claims, too large) aborts its job with one line in the log and the
-// job's state message, before any byte of its label reaches the printer.
+// job's state message, and nothing of its label reaches the printer (the
+// label goes out only once its last row is made).  PAPPL 1.3.1's PNG filter
+// reads on after an error and loops for ever on a file cut short.
 #include "driver.h"
 
 #include <cerrno>
