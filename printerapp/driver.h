@@ -39,6 +39,15 @@ bool PrintRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t 
 // spooled: read from the spool folder in the printer's job thread.
 bool PrintRasterFile(pappl_job_t *job, pappl_device_t *device, void *data);
 
+// PNG and JPEG documents (image_filter.cpp): PAPPL's MIME filters from
+// image/png and image/jpeg to the driver's format, kOutputFormat, which
+// print through the job callbacks above.  Added once the system exists,
+// before any printer.
+constexpr const char *kOutputFormat = "application/vnd.tspl";
+void AddImageFilters(pappl_system_t *system);
+bool FilterPNG(pappl_job_t *job, pappl_device_t *device, void *data);
+bool FilterJPEG(pappl_job_t *job, pappl_device_t *device, void *data);
+
 // The printer's state asked of the printer (printer_status.cpp; built with
 // the device library).
 bool UpdateStatus(pappl_printer_t *printer);

@@ -1,7 +1,8 @@
 // Printing a job: raster pages (PWG and Apple raster documents, read here
-// from the spool folder, and the PNG and JPEG pages PAPPL makes) go row by
-// row into the label writer, and each page's label job goes to the device in
-// one write when the page ends; raw TSPL goes to the device as it is.
+// from the spool folder, and the pages that image_filter.cpp makes of PNG and
+// JPEG) go row by row into the label writer, and each page's label job goes
+// to the device in one write when the page ends; raw TSPL goes to the device
+// as it is.
 #include "driver.h"
 #include "job_recovery.h"
 #include "label_options.h"
@@ -74,12 +75,6 @@ struct JobState {
   LabelSettings settings;
   LabelLimits limits;  // the printer's largest page
   Delivery delivery;
-  // PAPPL repeats every page of a PNG or JPEG job once per copy while the
-  // job's copies stay N; the printer makes the copies (PRINT 1,N) from the
-  // first pass, and the repeats are not printed.
-  bool repeatsCopies = false;
-  unsigned passes = 0;
-  bool skip = false;
   bool open = false;
   bool failed = false;  // a page did not reach the printer whole
 };
@@ -264,9 +259,6 @@ bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *dev
   auto state = std::make_unique<JobState>();
   state->settings = JobLabelSettings(papplJobGetPrinter(job), options);
   state->limits = printer_limits(papplJobGetPrinter(job));
-  const char *format = papplJobGetFormat(job);
-  state->repeatsCopies =
-      format && (strcmp(format, "image/png") == 0 || strcmp(format, "image/jpeg") == 0);
   papplLogJob(job, PAPPL_LOGLEVEL_DEBUG,
               "Label %dx%d mm, tracking %d, gap %d, mode %d, offset %d, speed %d, density %d, "
               "dither %d, transfer %d",
@@ -289,8 +281,6 @@ bool StartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
   (void)page;
   JobState *state = state_of(job);
   if (!state) return false;
-  state->skip = state->repeatsCopies && state->passes++ > 0;
-  if (state->skip) return true;
 
   const cups_page_header2_t &h = options->header;
   PageFormat f;
@@ -326,7 +316,7 @@ bool WriteLine(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
   (void)device;
   (void)y;
   JobState *state = state_of(job);
-  if (state && state->open && !state->skip) state->writer.AddRows(line, 1);
+  if (state && state->open) state->writer.AddRows(line, 1);
   return true;
 }
 
@@ -336,7 +326,7 @@ bool EndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devi
   (void)device;
   JobState *state = state_of(job);
   if (!state) return false;
-  if (state->skip || !state->open) return true;
+  if (!state->open) return true;
   state->open = false;
   // A job cancelled while its page was made sends nothing of that page; a
   // page that has begun to go out goes out whole, so the printer never waits

@@ -193,6 +193,7 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *data)
     return nullptr;
   }
 
+  lumbrelapp::AddImageFilters(system);
   papplSystemSetEventCallback(system, lumbrelapp::TrackJobEvents, nullptr);
   // Raster documents are spooled (raster_spool.cpp) and printed from the
   // spool folder by the job thread, as every other document.
