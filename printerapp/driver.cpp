@@ -158,6 +158,7 @@ bool DriverCallback(pappl_system_t *system, const char *driver_name, const char 
 
 #if LUMBREL_APP_DEVICES
   data->status_cb = UpdateStatus;
+  data->delete_cb = ForgetStatus;
 #endif
   // Identify-Printer: the printer beeps (TSPL SOUND).
   data->identify_cb = Identify;

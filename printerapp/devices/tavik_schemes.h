@@ -41,10 +41,20 @@ constexpr int kReadWaitMs = 100;
 // URI's `timeout` says otherwise.
 constexpr int kDefaultStallSeconds = 30;
 
-// Registers the "serial" and "parallel" schemes with PAPPL, after PAPPL's own
-// schemes (file, usb, socket, ...), which registering first would otherwise
-// leave out.  Call it once, before any device is opened or listed.
+// Registers the "serial" and "parallel" schemes with PAPPL, and "socket" for
+// network printers (socket://HOST[:PORT], 9100 unless given, with the same
+// `timeout` option: a printer that takes no data for that long fails the
+// job), in place of PAPPL's own, whose writes wait without limit.  PAPPL's
+// other schemes (file, usb, dnssd, snmp) stay.  Call it once, before any
+// device is opened or listed.
 void RegisterTavikSchemes();
+
+// Ties the job printed on `device` (a device of these schemes; others are
+// left alone) to it, or unties it (nullptr).  While the job is cancelled, a
+// write or drain that the printer takes no byte of for a grace of 2 s gives
+// up: a cancel ends a job stuck on a printer that stopped taking data within
+// seconds, and a printer that still takes data gets the label it is in.
+void SetDeviceJob(pappl_device_t *device, pappl_job_t *job);
 
 // The end of a job on a serial or parallel device (one of these schemes
 // only): flushes PAPPL's buffer and waits until the port has sent every byte,
