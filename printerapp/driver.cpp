@@ -2,6 +2,10 @@
 // turns it into the printer's IPP attributes and web pages.
 #include "driver.h"
 
+#if LUMBREL_APP_DEVICES
+#include "tavik_schemes.h"
+#endif
+
 #include <cstdio>
 #include <initializer_list>
 #include <cstring>
@@ -90,6 +94,16 @@ bool DriverCallback(pappl_system_t *system, const char *driver_name, const char 
   (void)device_id;
   (void)context;
   if (strcmp(driver_name, kDrivers[0].name) != 0) return false;
+#if LUMBREL_APP_DEVICES
+  // A printer added while the system runs (Create-Printer, the web page's
+  // Add Printer) needs a device it can use; printers read from the state
+  // file are kept whatever their device is now (a port unplugged).
+  std::string fault;
+  if (papplSystemIsRunning(system) && !CheckDeviceUri(device_uri, &fault)) {
+    papplLog(system, PAPPL_LOGLEVEL_ERROR, "Bad device URI '%s': %s.", device_uri, fault.c_str());
+    return false;
+  }
+#endif
 
   data->printfile_cb = PrintRawFile;
   data->rstartjob_cb = StartJob;

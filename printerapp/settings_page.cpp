@@ -4,6 +4,7 @@
 // offset) or show only in part.  A form that posts back to the page, checked
 // for its CSRF token as PAPPL's own forms are.
 #include "driver.h"
+#include "label_checks.h"
 #include "label_options.h"
 
 #include <cstdio>
@@ -42,14 +43,31 @@ const Choice kStopOffsets[] = {{"0", "0.000 in"},   {"102", "0.040 in"}, {"203",
 const Choice kGapHeights[] = {{"203", "0.080 in"}, {"305", "0.120 in"}, {"406", "0.160 in"},
                               {"508", "0.200 in"}};
 
+// A stored value that none of the choices is (set over IPP, or kept from an
+// older version) is shown as an option of its own, selected, so that the page
+// shows what is stored and saving it leaves it as it is.  `inches` labels a
+// value in hundredths of a millimetre in inches.
 template <size_t N>
 void select(pappl_client_t *client, const char *name, const char *label, const Choice (&choices)[N],
-            const std::string &current) {
+            const std::string &current, bool inches = false) {
   papplClientHTMLPrintf(client, "<tr><th><label for=\"%s\">%s:</label></th><td><select name=\"%s\" id=\"%s\">",
                         name, label, name, name);
-  for (const Choice &c : choices)
+  bool shown = false;
+  for (const Choice &c : choices) {
     papplClientHTMLPrintf(client, "<option value=\"%s\"%s>%s</option>", c.value,
                           current == c.value ? " selected" : "", c.label);
+    shown = shown || current == c.value;
+  }
+  if (!shown && !current.empty()) {
+    papplClientHTMLPuts(client, "<option value=\"");
+    papplClientHTMLEscape(client, current.c_str(), 0);
+    papplClientHTMLPuts(client, "\" selected>");
+    if (inches)
+      papplClientHTMLPrintf(client, "%.3f in", atoi(current.c_str()) / 2540.0);
+    else
+      papplClientHTMLEscape(client, current.c_str(), 0);
+    papplClientHTMLPuts(client, "</option>");
+  }
   papplClientHTMLPuts(client, "</select></td></tr>\n");
 }
 
@@ -57,10 +75,21 @@ void number_select(pappl_client_t *client, const char *name, const char *label, 
                    const char *unit, int current) {
   papplClientHTMLPrintf(client, "<tr><th><label for=\"%s\">%s:</label></th><td><select name=\"%s\" id=\"%s\">",
                         name, label, name, name);
+  if (current < first)
+    papplClientHTMLPrintf(client, "<option value=\"%d\" selected>%d%s</option>", current, current, unit);
   for (int v = first; v <= last; ++v)
     papplClientHTMLPrintf(client, "<option value=\"%d\"%s>%d%s</option>", v, v == current ? " selected" : "",
                           v, unit);
+  if (current > last)
+    papplClientHTMLPrintf(client, "<option value=\"%d\" selected>%d%s</option>", current, current, unit);
   papplClientHTMLPuts(client, "</select></td></tr>\n");
+}
+
+// A whole number of the form; false for anything else.
+bool form_number(const char *text, int *value) {
+  if (!text || !*text || strlen(text) > 9 || strspn(text, "0123456789") != strlen(text)) return false;
+  *value = atoi(text);
+  return true;
 }
 
 template <size_t N>
@@ -76,24 +105,56 @@ std::string vendor_default(pappl_printer_t *printer, const char *name) {
   return VendorValue(printer, &none, name);
 }
 
-// Applies a posted form; returns the message to show.
-const char *apply(pappl_printer_t *printer, int num_form, cups_option_t *form) {
+// Each posted field that changes a stored value, checked as the setting it
+// stands for (a stored value the page shows saves again as it is); the first
+// fault found, empty when all pass.
+std::string check_form(pappl_printer_t *printer, int num_form, cups_option_t *form) {
+  pappl_pr_driver_data_t data;
+  papplPrinterGetDriverData(printer, &data);
+  const struct {
+    const char *field, *setting;
+    std::string stored;
+  } kFields[] = {{"label-mode", "label-mode-configured", LabelModeKeyword(data.mode_configured)},
+                 {"stop-offset", "label-tear-offset-configured", std::to_string(data.tear_offset_configured)},
+                 {"tracking", "media-tracking", TrackingKeyword(data.media_ready[0].tracking)},
+                 {"gap-height", "gap-height-default", vendor_default(printer, kGapHeightOption)},
+                 {"dither", "dither-default", vendor_default(printer, kDitherOption)},
+                 {"transfer", "transfer-default", vendor_default(printer, kTransferOption)}};
+  std::string fault;
+  for (const auto &f : kFields) {
+    const char *v = cupsGetOption(f.field, num_form, form);
+    if (v && f.stored != v && !CheckLabelSetting(printer, f.setting, v, &fault)) return fault;
+  }
+  int n = 0;
+  const char *v;
+  if ((v = cupsGetOption("darkness", num_form, form)) && std::to_string(DensityLevel(data.darkness_configured, 0)) != v) {
+    if (!form_number(v, &n) || n > 15) return std::string("darkness '") + v + "' is not a level from 0 to 15";
+    if (!CheckLabelSetting(printer, "printer-darkness-configured", std::to_string((n * 100 + 7) / 15), &fault))
+      return fault;
+  }
+  if ((v = cupsGetOption("speed", num_form, form)) && std::to_string((data.speed_default + 1270) / 2540) != v) {
+    if (!form_number(v, &n) || n > 100) return std::string("speed '") + v + "' is not a number of inches per second";
+    if (!CheckLabelSetting(printer, "print-speed-default", std::to_string(n * 2540), &fault)) return fault;
+  }
+  return fault;
+}
+
+// Applies a posted form; returns the message to show.  A form with a value
+// the printer does not take changes nothing.
+std::string apply(pappl_printer_t *printer, int num_form, cups_option_t *form) {
+  const std::string fault = check_form(printer, num_form, form);
+  if (!fault.empty()) return "Label settings not saved: " + fault + ".";
   pappl_pr_driver_data_t data;
   papplPrinterGetDriverData(printer, &data);
   const char *v;
   int i;
   if ((i = index_of(kModes, cupsGetOption("label-mode", num_form, form))) >= 0)
     data.mode_configured = kModeBits[i];
-  if ((v = cupsGetOption("stop-offset", num_form, form)) && index_of(kStopOffsets, v) >= 0)
-    data.tear_offset_configured = atoi(v);
-  if ((v = cupsGetOption("darkness", num_form, form))) {
-    const int level = atoi(v);
-    if (level >= 0 && level <= 15) data.darkness_configured = (level * 100 + 7) / 15;
-  }
-  if ((v = cupsGetOption("speed", num_form, form))) {
-    const int speed = atoi(v);
-    if (speed >= 2 && speed <= 6) data.speed_default = speed * 2540;
-  }
+  if ((v = cupsGetOption("stop-offset", num_form, form))) data.tear_offset_configured = atoi(v);
+  if ((v = cupsGetOption("darkness", num_form, form)) && std::to_string(DensityLevel(data.darkness_configured, 0)) != v)
+    data.darkness_configured = (atoi(v) * 100 + 7) / 15;
+  if ((v = cupsGetOption("speed", num_form, form)) && std::to_string((data.speed_default + 1270) / 2540) != v)
+    data.speed_default = atoi(v) * 2540;
   if ((i = index_of(kTracking, cupsGetOption("tracking", num_form, form))) >= 0) {
     data.media_default.tracking = kTrackingBits[i];
     for (pappl_media_col_t &ready : data.media_ready) ready.tracking = kTrackingBits[i];
@@ -101,11 +162,11 @@ const char *apply(pappl_printer_t *printer, int num_form, cups_option_t *form) {
 
   cups_option_t *vendor = nullptr;
   int num_vendor = 0;
-  if ((v = cupsGetOption("dither", num_form, form)) && index_of(kDither, v) >= 0)
+  if ((v = cupsGetOption("dither", num_form, form)))
     num_vendor = cupsAddOption(kDitherOption, v, num_vendor, &vendor);
-  if ((v = cupsGetOption("transfer", num_form, form)) && index_of(kTransfer, v) >= 0)
+  if ((v = cupsGetOption("transfer", num_form, form)))
     num_vendor = cupsAddOption(kTransferOption, v, num_vendor, &vendor);
-  if ((v = cupsGetOption("gap-height", num_form, form)) && index_of(kGapHeights, v) >= 0)
+  if ((v = cupsGetOption("gap-height", num_form, form)))
     num_vendor = cupsAddOption(kGapHeightOption, v, num_vendor, &vendor);
   // Vendor options the form leaves alone keep their defaults.
   for (const char *name : {kDitherOption, kTransferOption, kGapHeightOption}) {
@@ -124,7 +185,7 @@ bool settings_page(pappl_client_t *client, void *context) {
   pappl_printer_t *printer = static_cast<pappl_printer_t *>(context);
   if (!papplClientHTMLAuthorize(client)) return true;
 
-  const char *message = nullptr;
+  std::string message;
   if (papplClientGetMethod(client) == HTTP_STATE_POST) {
     cups_option_t *form = nullptr;
     const int num_form = papplClientGetForm(client, &form);
@@ -138,7 +199,11 @@ bool settings_page(pappl_client_t *client, void *context) {
   pappl_pr_driver_data_t data;
   papplPrinterGetDriverData(printer, &data);
   papplClientHTMLPrinterHeader(client, printer, "Label Settings", 0, nullptr, nullptr);
-  if (message) papplClientHTMLPrintf(client, "<div class=\"banner\" id=\"message\">%s</div>\n", message);
+  if (!message.empty()) {
+    papplClientHTMLPuts(client, "<div class=\"banner\" id=\"message\">");
+    papplClientHTMLEscape(client, message.c_str(), 0);
+    papplClientHTMLPuts(client, "</div>\n");
+  }
   papplClientHTMLStartForm(client, papplClientGetURI(client), false);
   papplClientHTMLPuts(client, "<table class=\"form\"><tbody>\n");
 
@@ -146,12 +211,12 @@ bool settings_page(pappl_client_t *client, void *context) {
   for (size_t i = 0; i < 4; ++i)
     if (data.mode_configured == kModeBits[i]) mode = kModes[i].value;
   select(client, "label-mode", "Label mode", kModes, mode);
-  select(client, "stop-offset", "Stop offset", kStopOffsets, std::to_string(data.tear_offset_configured));
+  select(client, "stop-offset", "Stop offset", kStopOffsets, std::to_string(data.tear_offset_configured), true);
   std::string tracking = "gap";
   for (size_t i = 0; i < 3; ++i)
     if (data.media_ready[0].tracking == kTrackingBits[i]) tracking = kTracking[i].value;
   select(client, "tracking", "Media tracking", kTracking, tracking);
-  select(client, "gap-height", "Gap or mark height", kGapHeights, vendor_default(printer, kGapHeightOption));
+  select(client, "gap-height", "Gap or mark height", kGapHeights, vendor_default(printer, kGapHeightOption), true);
   number_select(client, "darkness", "Darkness", 0, 15, "", DensityLevel(data.darkness_configured, 0));
   number_select(client, "speed", "Print speed", 2, 6, " in/s", (data.speed_default + 1270) / 2540);
   select(client, "dither", "Dithering", kDither, vendor_default(printer, kDitherOption));

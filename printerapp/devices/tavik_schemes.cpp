@@ -12,6 +12,12 @@
 
 #include <pappl/pappl.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -319,6 +325,52 @@ bool DrainPortOutput(pappl_device_t *device) try {
     return settle(device, *port, portio::drainOutput(port->fd, port->stallMs, &error, cancelCheck(device)),
                   error);
 } catch (...) {
+    return false;
+}
+
+bool CheckDeviceUri(const char *uri, std::string *fault) try {
+    if (uri == nullptr) {
+        *fault = "no device URI";
+        return false;
+    }
+    const std::string text = uri;
+    const bool serial = text.compare(0, 7, "serial:") == 0, parallel = text.compare(0, 9, "parallel:") == 0;
+    if (text.compare(0, 7, "socket:") == 0) {
+        std::string host;
+        int port = 0, stallSeconds = 0;
+        return parseSocketUri(uri, &host, &port, &stallSeconds, fault);
+    }
+    if (!serial && !parallel) return true;
+    PortSettings settings;
+    if (!parseUri(serial ? Kind::Serial : Kind::Parallel, uri, &settings, fault)) return false;
+    struct stat info;
+    if (stat(settings.path.c_str(), &info) != 0) {
+        *fault = settings.path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISCHR(info.st_mode)) {
+        *fault = settings.path + " is not a character device (a " + (serial ? "serial" : "parallel") + " port)";
+        return false;
+    }
+    if (serial) {
+        // A terminal, asked without waiting for a carrier and without
+        // becoming its controlling terminal; one held exclusively by a
+        // printer of this application (EBUSY) is a terminal too.
+        const int fd = open(settings.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno != EBUSY) {
+            *fault = settings.path + ": " + std::strerror(errno);
+            return false;
+        }
+        const bool terminal = fd < 0 || isatty(fd);
+        if (fd >= 0) close(fd);
+        if (!terminal) {
+            *fault = settings.path + " is not a serial port (no terminal device)";
+            return false;
+        }
+    }
+    return true;
+} catch (...) {
+    *fault = "no memory";
     return false;
 }
 

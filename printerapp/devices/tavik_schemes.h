@@ -32,6 +32,8 @@
 
 #include <pappl/pappl.h>
 
+#include <string>
+
 namespace lumbrelapp {
 
 // The longest a read waits for its first byte.
@@ -48,6 +50,13 @@ constexpr int kDefaultStallSeconds = 30;
 // other schemes (file, usb, dnssd, snmp) stay.  Call it once, before any
 // device is opened or listed.
 void RegisterTavikSchemes();
+
+// Whether a device URI names a printer these schemes can use, for a printer
+// about to be added: a serial:, parallel: or socket: URI that parses, whose
+// options are known and within their ranges, and (serial and parallel) whose
+// path is a character device of that kind (a serial port is a terminal).
+// Other schemes are PAPPL's and pass.  False with *fault naming the fault.
+bool CheckDeviceUri(const char *uri, std::string *fault);
 
 // Ties the job printed on `device` (a device of these schemes; others are
 // left alone) to it, or unties it (nullptr).  While the job is cancelled, a
