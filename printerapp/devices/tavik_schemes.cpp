@@ -84,7 +84,7 @@ bool parseUri(Kind kind, const char *uri, PortSettings *settings, std::string *e
     int port = 0;
     if (httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, userpass, sizeof userpass, host,
                         sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK ||
-        host[0] != '\0' || resource[0] != '/') {
+        host[0] != '\0' || resource[0] != '/' || resource[1] == '\0' || resource[1] == '?') {
         *error = "a port's URI is " + std::string(kind == Kind::Serial ? "serial" : "parallel") +
                  ":///PATH (the device file)";
         return false;
