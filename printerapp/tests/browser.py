@@ -4,10 +4,14 @@ opens a page, reports script errors and failed loads, fills and submits
 forms, takes screenshots.
 
   browser.py [--screenshot OUT.png] URL [FIELD=VALUE ... --submit ID --expect ID=TEXT]
+             [--expect-field FIELD=VALUE ...]
 
 Opens URL; with FIELD=VALUE pairs sets those form fields (by name), clicks
 the element with id ID, waits for the next page and checks that the element
-with id ID there holds TEXT.  Exits 1 when the page or the next one logged
+with id ID there holds TEXT.  FIELD:=VALUE posts a value the form does not
+offer (a select gets an option for it), as a hand-made request would.
+--expect-field checks that a field of the page (the next one after a
+submit) holds VALUE.  Exits 1 when the page or the next one logged
 an error, threw, failed to load a resource, or the check failed.  The
 browser runs with a fresh profile in a temporary folder and is ended by
 this script, which started it.
@@ -159,15 +163,21 @@ def main(argv):
     if argv[:1] == ["--screenshot"]:
         screenshot, argv = argv[1], argv[2:]
     url, rest = argv[0], argv[1:]
-    fields, submit, expect = {}, None, None
+    fields, forced, submit, expect, expect_fields = {}, set(), None, None, {}
     while rest:
         word = rest.pop(0)
         if word == "--submit":
             submit = rest.pop(0)
         elif word == "--expect":
             expect = rest.pop(0).split("=", 1)
+        elif word == "--expect-field":
+            name, value = rest.pop(0).split("=", 1)
+            expect_fields[name] = value
         else:
             name, value = word.split("=", 1)
+            if name.endswith(":"):
+                name = name[:-1]
+                forced.add(name)
             fields[name] = value
 
     browser = Browser()
@@ -179,6 +189,11 @@ def main(argv):
             browser.screenshot(screenshot)
         if submit:
             for name, value in fields.items():
+                if name in forced:
+                    browser.evaluate(
+                        "(() => { const e = document.querySelector('[name=\"%s\"]');"
+                        " if (e && e.tagName === 'SELECT') e.add(new Option(%s, %s)); })()"
+                        % (name, json.dumps(value), json.dumps(value)))
                 ok = browser.evaluate(
                     "(() => { const e = document.querySelector('[name=\"%s\"]');"
                     " if (!e) return false; e.value = %s; return e.value === %s; })()"
@@ -193,6 +208,12 @@ def main(argv):
                     % json.dumps(expect[0]))
                 if text is None or expect[1] not in text:
                     problems.append("after the form: %s holds %r, not %r" % (expect[0], text, expect[1]))
+        for name, value in expect_fields.items():
+            got = browser.evaluate(
+                "(() => { const e = document.querySelector('[name=\"%s\"]'); return e ? e.value : null; })()"
+                % name)
+            if got != value:
+                problems.append("the field %s holds %r, not %r" % (name, got, value))
         for p in problems:
             print("PROBLEM: " + p)
             status = 1

@@ -2,7 +2,10 @@
 # The web interface in headless Chromium: PAPPL's pages and the label
 # settings page load without errors; a change made through the label
 # settings form shows in the next job's TSPL (byte for byte the filter's
-# label with the same settings) and is still there after a restart.
+# label with the same settings) and is still there after a restart; values
+# the printer does not take, posted as a hand-made form would, are refused
+# and change nothing, and the page shows what is stored, also a value set
+# over IPP that none of its choices is.
 . "$(dirname "$0")/harness.sh"
 
 command -v chromium >/dev/null || { echo "SKIP: chromium is not installed"; exit 77; }
@@ -40,4 +43,37 @@ for when in before after; do
     app_start || finish
   fi
 done
+
+# Junk posted through the form: refused, nothing stored, the page shows the
+# stored values (those saved above).  (The server now listens elsewhere.)
+web="http://localhost:$APP_PORT"
+stored_fields="--expect-field gap-height=406 --expect-field speed=3 --expect-field stop-offset=203 \
+  --expect-field dither=ordered --expect-field label-mode=cutter"
+for junk in gap-height:=-50 gap-height:=abc gap-height:=-2000000000 speed:=999999 speed:=0 \
+  stop-offset:=9999 dither:=sharp label-mode:=rewind darkness:=16 tracking:=web; do
+  # shellcheck disable=SC2086
+  $BROWSER "$web/lab/labels" "$junk" --submit save --expect "message=Label settings not saved" \
+    $stored_fields >"$WORK/browser.out" 2>&1 ||
+    { fail "the label settings form with $junk:"; cat "$WORK/browser.out" >&2; }
+done
+id=$(ipp_print lab "$WORK/label.pwg" image/pwg-raster label-junk)
+[ "$(ipp_wait_job lab "$id")" = completed ] || fail "label-junk: the job did not complete"
+cmp -s "$WORK/out/label-junk.prn" "$WORK/expected.tspl" || fail "label-junk: refused values changed the label"
+
+# A gap height set over IPP that the page offers no choice for is shown, and
+# saving the page leaves it as it is.
+cat >"$WORK/set-gap.test" <<'EOF'
+{ OPERATION Set-Printer-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  GROUP printer-attributes-tag
+  ATTR integer gap-height-default 250
+  STATUS successful-ok }
+EOF
+ipptool -T 30 -t "$(app_uri lab)" "$WORK/set-gap.test" >"$WORK/set-gap.out" || fail "gap-height-default 250 refused"
+$BROWSER "$web/lab/labels" transfer=full --submit save --expect "message=Label settings saved." \
+  --expect-field gap-height=250 >"$WORK/browser.out" 2>&1 ||
+  { fail "the label settings form with a gap set over IPP:"; cat "$WORK/browser.out" >&2; }
 finish
