@@ -1,13 +1,14 @@
 // Serial and parallel printer ports as PAPPL devices, opened through the port
-// library Tavik.
+// library Tavik, and network printers on their raw TCP port.
 //
 // Device URIs:
+//   socket://HOST[:PORT]               a network printer (9100 unless given)
 //   serial:///dev/ttyUSB0              a serial port: 8 data bits, no parity,
 //   serial:///dev/ttyS0?baud=19200     one stop bit, DTR on, no flow control;
 //                                      9600 baud unless `baud` says otherwise
 //   parallel:///dev/lp0                a parallel printer port (or any other
 //                                      printer character device)
-// The path is the device file; both schemes also take `timeout=SECONDS`
+// The path is the device file; all three schemes also take `timeout=SECONDS`
 // (1 to 3600, default 30): how long a write may wait for a printer that takes
 // no data before the write fails.
 //
