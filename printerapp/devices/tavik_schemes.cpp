@@ -137,6 +137,13 @@ bool openPort(Kind kind, pappl_device_t *device, const char *uri) try {
         papplDeviceError(device, "Unable to open %s: it is absent, in use or not permitted.", settings.path.c_str());
         return false;
     }
+    struct stat info;
+    if (fstat(port->fd, &info) != 0 || !S_ISCHR(info.st_mode)) {
+        // (A printer added before devices were checked at add.)
+        close(port->fd);
+        papplDeviceError(device, "Unable to use %s: it is not a character device.", settings.path.c_str());
+        return false;
+    }
     if (!portio::prepare(port->fd)) {
         portio::closePort(port->fd);
         papplDeviceError(device, "Unable to use %s.", settings.path.c_str());
