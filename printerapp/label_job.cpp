@@ -103,11 +103,13 @@ bool confirm_delivery(pappl_job_t *job, Delivery *d) {
   pappl_printer_t *printer = papplJobGetPrinter(job);
   const char *uri = papplPrinterGetDeviceURI(printer);
 #if LUMBREL_APP_DEVICES
-  if (uri && (strncmp(uri, "serial:", 7) == 0 || strncmp(uri, "parallel:", 9) == 0)) {
-    if (DrainPortOutput(device)) return true;
+  const bool port = uri && (strncmp(uri, "serial:", 7) == 0 || strncmp(uri, "parallel:", 9) == 0);
+  // (A network printer's connection too: what the system still holds unsent.)
+  if ((port || (uri && strncmp(uri, "socket:", 7) == 0)) && !DrainPortOutput(device)) {
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The printer did not take the job's last bytes.");
     return false;
   }
+  if (port) return true;
 #endif
   if (!uri || strncmp(uri, "socket:", 7) != 0) return true;
   const int printer_id = papplPrinterGetID(printer);

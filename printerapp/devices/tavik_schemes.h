@@ -66,8 +66,8 @@ bool CheckDeviceUri(const char *uri, std::string *fault);
 // seconds, and a printer that still takes data gets the label it is in.
 void SetDeviceJob(pappl_device_t *device, pappl_job_t *job);
 
-// The end of a job on a serial or parallel device (one of these schemes
-// only): flushes PAPPL's buffer and waits until the port has sent every byte,
+// The end of a job on a device of these schemes: flushes PAPPL's buffer and
+// waits until the port (or the network connection) has sent every byte,
 // so that a job does not end as printed while its last bytes still wait in
 // the system's output queue for a printer that stopped taking data.  False
 // (with the device's error reported) when the queue did not shrink for the
