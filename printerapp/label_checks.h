@@ -38,6 +38,10 @@ bool CheckDriverDefaults(pappl_printer_t *printer, const pappl_pr_driver_data_t 
 bool CheckReadyMedia(pappl_printer_t *printer, int num_ready, const pappl_media_col_t *ready,
                      std::string *fault);
 
+// Puts the web interface's Add Printer page behind a check of the device URI
+// it is posted (request_checks.cpp).  Call it before the system runs.
+void GuardAddPrinterPage(pappl_system_t *system);
+
 // The IPP keyword of a media tracking value, and of a label mode ("" for
 // none known).
 const char *TrackingKeyword(pappl_media_tracking_t tracking);

@@ -9,6 +9,7 @@
 //                      [-o server-options=no-tls,...]
 #include "driver.h"
 #include "job_recovery.h"
+#include "label_checks.h"
 #include "job_thread_guard.h"
 
 #if LUMBREL_APP_DEVICES
@@ -170,6 +171,7 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *data)
   papplSystemSetPrinterDrivers(system, lumbrelapp::kNumDrivers, lumbrelapp::kDrivers, nullptr,
                                printer_created, lumbrelapp::DriverCallback, nullptr);
   papplSystemSetFooterHTML(system, "lumbrel-app: TSPL label printers over IPP Everywhere");
+  lumbrelapp::GuardAddPrinterPage(system);
 
   // The state file, read before the system runs and written whenever the
   // configuration changes; the spool folder keeps the queued jobs' files.

@@ -17,6 +17,8 @@
 //   papplPrinterSetReadyMedia            web pages)
 //   papplDeviceIsSupported,              Create-Printer's device URI, and
 //   papplClientRespondIPPUnsupported     the status-message naming its fault
+// and the web interface's Add Printer page stands before PAPPL's, for the
+// device URI of a form (GuardAddPrinterPage).
 // A refused value is answered client-error-attributes-or-values-not-supported
 // with the attribute in the unsupported group, and nothing is stored.
 #include "label_checks.h"
@@ -28,6 +30,7 @@
 #include <pappl/pappl.h>
 #include <dlfcn.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -112,6 +115,9 @@ bool check_media_col(pappl_client_t *client, pappl_printer_t *printer, ipp_attri
 }  // namespace
 
 extern "C" {
+
+// PAPPL 1.3.1's Add Printer page (exported, not in its headers).
+void _papplSystemWebAddPrinter(pappl_client_t *client, pappl_system_t *system);
 
 bool _papplJobValidateDocumentAttributes(pappl_client_t *client) {
   using Fn = bool (*)(pappl_client_t *);
@@ -199,3 +205,84 @@ void papplClientRespondIPPUnsupported(pappl_client_t *client, ipp_attribute_t *a
 }
 
 }  // extern "C"
+
+namespace {
+
+// A form's field from an application/x-www-form-urlencoded body.
+std::string form_field(const std::string &body, const std::string &name) {
+  for (size_t start = 0; start <= body.size();) {
+    size_t end = body.find('&', start);
+    if (end == std::string::npos) end = body.size();
+    const std::string pair = body.substr(start, end - start);
+    start = end + 1;
+    const size_t eq = pair.find('=');
+    if (pair.substr(0, eq) != name || eq == std::string::npos) continue;
+    std::string value;
+    for (size_t i = eq + 1; i < pair.size(); ++i) {
+      if (pair[i] == '+') {
+        value += ' ';
+      } else if (pair[i] == '%' && i + 2 < pair.size() && isxdigit(static_cast<unsigned char>(pair[i + 1])) &&
+                 isxdigit(static_cast<unsigned char>(pair[i + 2]))) {
+        value += static_cast<char>(std::stoi(pair.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        value += pair[i];
+      }
+    }
+    return value;
+  }
+  return "";
+}
+
+// The Add Printer page: a posted device URI (one of the form's own is always
+// a port that exists, a hand-made form's need not be) that names no usable
+// device is refused with its fault named; everything else is PAPPL's page.
+// The form is looked at without taking it from the connection (httpPeek),
+// so that PAPPL's page still reads it.
+bool add_printer_page(pappl_client_t *client, void *data) {
+  pappl_system_t *system = static_cast<pappl_system_t *>(data);
+  if (papplClientGetMethod(client) == HTTP_STATE_POST) {
+    http_t *http = papplClientGetHTTP(client);
+    char buffer[8192];
+    const ssize_t n = httpPeek(http, buffer, sizeof buffer);
+    const std::string body = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    std::string uri = form_field(body, "device_uri");
+    uri = uri.substr(0, uri.find('|'));  // (a device ID may follow)
+    std::string fault;
+#if LUMBREL_APP_DEVICES
+    if (!uri.empty() && uri != "socket" && !lumbrelapp::CheckDeviceUri(uri.c_str(), &fault)) {
+      if (!papplClientHTMLAuthorize(client)) return true;
+      cups_option_t *form = nullptr;
+      const int num_form = papplClientGetForm(client, &form);
+      const bool valid = papplClientIsValidForm(client, num_form, form);
+      cupsFreeOptions(num_form, form);
+      if (!papplClientRespond(client, HTTP_STATUS_OK, nullptr, "text/html", 0, 0)) return false;
+      papplClientHTMLHeader(client, "Add Printer", 0);
+      papplClientHTMLPuts(client, "<div class=\"content\"><div class=\"row\"><div class=\"col-12\">"
+                                  "<h1 class=\"title\">Add Printer</h1><div class=\"banner\" id=\"message\">");
+      const std::string message =
+          valid ? "Bad device URI '" + uri + "': " + fault + "." : std::string("Invalid form submission.");
+      papplClientHTMLEscape(client, message.c_str(), 0);
+      papplClientHTMLPuts(client, "</div><p><a class=\"btn\" href=\"/addprinter\">Back</a></p></div></div></div>\n");
+      papplClientHTMLFooter(client);
+      return true;
+    }
+#endif
+  }
+  _papplSystemWebAddPrinter(client, system);
+  return true;
+}
+
+}  // namespace
+
+namespace lumbrelapp {
+
+void GuardAddPrinterPage(pappl_system_t *system) {
+  // PAPPL adds its own page of that path when the system runs, with the web
+  // interface for more than one printer; the first one added stays.
+  const pappl_soptions_t options = papplSystemGetOptions(system);
+  if (!(options & PAPPL_SOPTIONS_WEB_INTERFACE) || !(options & PAPPL_SOPTIONS_MULTI_QUEUE)) return;
+  papplSystemAddResourceCallback(system, "/addprinter", "text/html", add_printer_page, system);
+}
+
+}  // namespace lumbrelapp

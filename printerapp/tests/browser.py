@@ -4,12 +4,15 @@ opens a page, reports script errors and failed loads, fills and submits
 forms, takes screenshots.
 
   browser.py [--screenshot OUT.png] URL [FIELD=VALUE ... --submit ID --expect ID=TEXT]
-             [--expect-field FIELD=VALUE ...]
+             [--action PATH] [--expect-field FIELD=VALUE ...]
 
 Opens URL; with FIELD=VALUE pairs sets those form fields (by name), clicks
-the element with id ID, waits for the next page and checks that the element
+the element with id ID (or the first that matches the CSS selector S given
+as css:S), waits for the next page and checks that the element
 with id ID there holds TEXT.  FIELD:=VALUE posts a value the form does not
-offer (a select gets an option for it), as a hand-made request would.
+offer (a select gets an option for it, a form without the field a hidden
+one), as a hand-made request would; --action PATH posts the page's form
+there instead.
 --expect-field checks that a field of the page (the next one after a
 submit) holds VALUE.  Exits 1 when the page or the next one logged
 an error, threw, failed to load a resource, or the check failed.  The
@@ -163,10 +166,12 @@ def main(argv):
     if argv[:1] == ["--screenshot"]:
         screenshot, argv = argv[1], argv[2:]
     url, rest = argv[0], argv[1:]
-    fields, forced, submit, expect, expect_fields = {}, set(), None, None, {}
+    fields, forced, submit, expect, expect_fields, action = {}, set(), None, None, {}, None
     while rest:
         word = rest.pop(0)
-        if word == "--submit":
+        if word == "--action":
+            action = rest.pop(0)
+        elif word == "--submit":
             submit = rest.pop(0)
         elif word == "--expect":
             expect = rest.pop(0).split("=", 1)
@@ -191,16 +196,24 @@ def main(argv):
             for name, value in fields.items():
                 if name in forced:
                     browser.evaluate(
-                        "(() => { const e = document.querySelector('[name=\"%s\"]');"
-                        " if (e && e.tagName === 'SELECT') e.add(new Option(%s, %s)); })()"
-                        % (name, json.dumps(value), json.dumps(value)))
+                        "(() => { let e = document.querySelector('[name=\"%s\"]');"
+                        " if (!e) { e = document.createElement('input'); e.type = 'hidden'; e.name = %s;"
+                        "  document.forms[0].appendChild(e); }"
+                        " if (e.tagName === 'SELECT') e.add(new Option(%s, %s)); })()"
+                        % (name, json.dumps(name), json.dumps(value), json.dumps(value)))
                 ok = browser.evaluate(
                     "(() => { const e = document.querySelector('[name=\"%s\"]');"
                     " if (!e) return false; e.value = %s; return e.value === %s; })()"
                     % (name, json.dumps(value), json.dumps(value)))
                 if not ok:
                     problems.append("the form has no field %s taking %s" % (name, value))
-            browser.navigate(lambda: browser.evaluate("document.getElementById(%s).click()" % json.dumps(submit)))
+            if action:
+                browser.evaluate("document.forms[0].action = %s" % json.dumps(action))
+            if submit.startswith("css:"):
+                button = "document.querySelector(%s)" % json.dumps(submit[4:])
+            else:
+                button = "document.getElementById(%s)" % json.dumps(submit)
+            browser.navigate(lambda: browser.evaluate(button + ".click()"))
             problems += browser.errors()
             if expect:
                 text = browser.evaluate(
