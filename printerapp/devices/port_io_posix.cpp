@@ -154,6 +154,12 @@ WriteOutcome drainOutput(int fd, int stallMs, std::string *error, CancelCheck ca
         deadline.askCanceled();
         if (deadline.passed()) return deadline.canceled() ? WriteOutcome::Canceled : WriteOutcome::Stalled;
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(msUntil(deadline.next()), kPauseMs)));
+        // A connection the printer reset or closed never drains.
+        pollfd p{fd, 0, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            *error = "the printer hung up";
+            return WriteOutcome::Failed;
+        }
         int now = 0;
         if (ioctl(fd, TIOCOUTQ, &now) != 0) {
             *error = systemError("asking the port's output queue failed", errno);
