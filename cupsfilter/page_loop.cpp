@@ -217,7 +217,7 @@ int print_bitmap(LabelDoc *doc, cups_file_t *file) {
   LabelWriter writer;
   PageBuffer run_buffer;
   cups_page_header2_t header;
-  int page = 0, result = kPrintEnded;
+  int page = 0, printed = 0, result = kPrintEnded;
   LabelLimits limits;
   PpdLabelLimits(&limits);
   while (!JobCanceled() && cupsRasterReadHeader2(ras, &header)) {
@@ -230,10 +230,11 @@ int print_bitmap(LabelDoc *doc, cups_file_t *file) {
     if (!pixel_format(header, &f.format)) {
       // Raster of a kind the queue's PPD does not ask for and the filter
       // cannot print: said once, and the job goes on with the next page.
+      // The first such page is the job's one error; later ones are warned of.
       fprintf(stderr,
-              "ERROR: Page %d skipped: cannot print %u-bit raster of colour space %s "
+              "%s: Page %d skipped: cannot print %u-bit raster of colour space %s "
               "(%u, %u bits per colour)\n",
-              page, header.cupsBitsPerPixel, color_space_name(color_space(header)),
+              page - printed == 1 ? "ERROR" : "WARNING", page, header.cupsBitsPerPixel, color_space_name(color_space(header)),
               color_space(header), header.cupsBitsPerColor);
       unsigned char *buf = grow(&run_buffer, kSkipBytes);
       if (!buf) {
@@ -302,10 +303,14 @@ int print_bitmap(LabelDoc *doc, cups_file_t *file) {
       result = kPrintFailed;
       break;
     }
+    ++printed;
   }
 
   free(run_buffer.data);
   cupsRasterClose(ras);
   if (result == kPrintEnded && JobCanceled()) result = kPrintCanceled;
+  // A job whose pages were all skipped printed nothing: it failed (the
+  // first skipped page's line said why).
+  if (result == kPrintEnded && page > 0 && printed == 0) result = kPrintFailed;
   return result;
 }

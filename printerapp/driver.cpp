@@ -4,6 +4,10 @@
 #include "driver.h"
 #include "label_pages.h"
 
+#if LUMBREL_APP_DEVICES
+#include "tavik_schemes.h"
+#endif
+
 #include <cstdio>
 #include <initializer_list>
 #include <cstring>
@@ -98,6 +102,16 @@ bool DriverCallback(pappl_system_t *system, const char *driver_name, const char 
   while (driver < kNumDrivers && strcmp(driver_name, kDrivers[driver].name) != 0) ++driver;
   if (driver == kNumDrivers) return false;
   const int dpi = kDriverDpi[driver];
+#if LUMBREL_APP_DEVICES
+  // A printer added while the system runs (Create-Printer, the web page's
+  // Add Printer) needs a device it can use; printers read from the state
+  // file are kept whatever their device is now (a port unplugged).
+  std::string fault;
+  if (papplSystemIsRunning(system) && !CheckDeviceUri(device_uri, &fault)) {
+    papplLog(system, PAPPL_LOGLEVEL_ERROR, "Bad device URI '%s': %s.", device_uri, fault.c_str());
+    return false;
+  }
+#endif
 
   data->printfile_cb = PrintRawFile;
   data->rstartjob_cb = StartJob;
@@ -167,6 +181,7 @@ bool DriverCallback(pappl_system_t *system, const char *driver_name, const char 
 
 #if LUMBREL_APP_DEVICES
   data->status_cb = UpdateStatus;
+  data->delete_cb = ForgetStatus;
 #endif
   // Identify-Printer: the printer beeps (TSPL SOUND).
   data->identify_cb = Identify;

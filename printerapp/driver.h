@@ -49,8 +49,10 @@ bool FilterPNG(pappl_job_t *job, pappl_device_t *device, void *data);
 bool FilterJPEG(pappl_job_t *job, pappl_device_t *device, void *data);
 
 // The printer's state asked of the printer (printer_status.cpp; built with
-// the device library).
+// the device library): the question runs on a thread of its own, and the
+// printer's deletion waits for it.
 bool UpdateStatus(pappl_printer_t *printer);
+void ForgetStatus(pappl_printer_t *printer, pappl_pr_driver_data_t *data);
 
 // Identify-Printer: a beep.
 void Identify(pappl_printer_t *printer, pappl_identify_actions_t actions, const char *message);

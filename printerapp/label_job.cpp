@@ -9,6 +9,7 @@
 #include "label_pages.h"
 #if LUMBREL_APP_DEVICES
 #include "tavik_schemes.h"
+#include "tspl_status.h"
 #endif
 
 #include <cups/raster.h>
@@ -87,10 +88,10 @@ JobState *state_of(pappl_job_t *job) { return static_cast<JobState *>(papplJobGe
 // printer is asked its status (ESC ! ?), which it answers only once it has
 // read everything before the question: an answer confirms the job; a
 // connection that the printer closed or reset fails it.  A printer that does
-// not answer at all (PAPPL's socket read gives up after 10 s) is taken to
-// have the job, as before, and is not asked again until the application
-// restarts, so that it costs those 10 s once.
-constexpr auto kConnectionGone = std::chrono::seconds(5);
+// not answer at all within 10 s is taken to have the job, as before, and is
+// not asked again until the application restarts, so that it costs those
+// 10 s once.
+constexpr int kAnswerWaitMs = 10000;
 
 std::mutex g_silent_mutex;
 std::set<int> g_silent_printers;  // printer ids
@@ -104,11 +105,13 @@ bool confirm_delivery(pappl_job_t *job, Delivery *d) {
   pappl_printer_t *printer = papplJobGetPrinter(job);
   const char *uri = papplPrinterGetDeviceURI(printer);
 #if LUMBREL_APP_DEVICES
-  if (uri && (strncmp(uri, "serial:", 7) == 0 || strncmp(uri, "parallel:", 9) == 0)) {
-    if (DrainPortOutput(device)) return true;
+  const bool port = uri && (strncmp(uri, "serial:", 7) == 0 || strncmp(uri, "parallel:", 9) == 0);
+  // (A network printer's connection too: what the system still holds unsent.)
+  if ((port || (uri && strncmp(uri, "socket:", 7) == 0)) && !DrainPortOutput(device)) {
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The printer did not take the job's last bytes.");
     return false;
   }
+  if (port) return true;
 #endif
   if (!uri || strncmp(uri, "socket:", 7) != 0) return true;
   const int printer_id = papplPrinterGetID(printer);
@@ -116,16 +119,15 @@ bool confirm_delivery(pappl_job_t *job, Delivery *d) {
     std::lock_guard<std::mutex> lock(g_silent_mutex);
     if (g_silent_printers.count(printer_id)) return true;
   }
-  static const unsigned char kQuery[3] = {0x1B, '!', '?'};
-  const auto start = std::chrono::steady_clock::now();
-  bool gone = papplDeviceWrite(device, kQuery, sizeof kQuery) != ssize_t(sizeof kQuery);
-  if (!gone) {
-    papplDeviceFlush(device);
-    unsigned char status = 0;
-    const ssize_t n = papplDeviceRead(device, &status, 1);
-    if (n == 1) return true;
-    gone = n == 0 || std::chrono::steady_clock::now() - start < kConnectionGone;
-  }
+#if LUMBREL_APP_DEVICES
+  unsigned char status = 0;
+  const TsplAnswer answer = AskTsplStatus(device, kAnswerWaitMs, &status);
+  if (answer == TsplAnswer::Answered) return true;
+  const bool gone = answer == TsplAnswer::Failed;
+#else
+  const bool gone = false;  // (PAPPL's own socket device: not asked)
+  return true;
+#endif
   if (gone) {
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR,
                 "The printer closed the connection before it had the whole job.");
@@ -267,6 +269,9 @@ bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *dev
               state->settings.speed, state->settings.density, state->settings.dither,
               state->settings.transfer);
   begin_delivery(&state->delivery, device);
+#if LUMBREL_APP_DEVICES
+  SetDeviceJob(device, job);  // a cancel ends a write the printer takes nothing of
+#endif
   if (!send_fill(job, &state->delivery)) {
     if (!papplJobIsCanceled(job)) papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to write to the printer.");
     return false;
@@ -350,6 +355,12 @@ bool EndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devic
   (void)device;
   std::unique_ptr<JobState> state(state_of(job));
   papplJobSetData(job, nullptr);
+#if LUMBREL_APP_DEVICES
+  struct Untie {
+    pappl_device_t *device;
+    ~Untie() { SetDeviceJob(device, nullptr); }
+  } untie{device};
+#endif
   // (PAPPL ends the job here also after a page that failed.)
   if (!state || state->failed) return false;
   if (!papplJobIsCanceled(job) && !confirm_delivery(job, &state->delivery)) return false;
@@ -363,6 +374,14 @@ bool PrintRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t 
   PreviewCopyFile(job, filename);
   Delivery delivery;
   begin_delivery(&delivery, device);
+#if LUMBREL_APP_DEVICES
+  // A cancel ends a write the printer takes nothing of.
+  SetDeviceJob(device, job);
+  struct Untie {
+    pappl_device_t *device;
+    ~Untie() { SetDeviceJob(device, nullptr); }
+  } untie{device};
+#endif
   if (!send_fill(job, &delivery)) {
     if (!papplJobIsCanceled(job)) papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to write to the printer.");
     return false;

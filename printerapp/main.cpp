@@ -11,6 +11,7 @@
 #include "dnssd_txt.h"
 #include "driver.h"
 #include "job_recovery.h"
+#include "label_checks.h"
 #include "job_thread_guard.h"
 #include "printer_ids.h"
 #include "label_pages.h"
@@ -205,6 +206,7 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *data)
                                lumbrelapp::AutoAddDriver, printer_created,
                                lumbrelapp::DriverCallback, system);
   papplSystemSetFooterHTML(system, "lumbrel-app: TSPL label printers over IPP Everywhere");
+  lumbrelapp::GuardAddPrinterPage(system);
 
   // The state file, read before the system runs and written whenever the
   // configuration changes; the spool folder keeps the queued jobs' files.

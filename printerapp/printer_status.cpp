@@ -2,14 +2,21 @@
 // connection can carry an answer: USB, network and serial printers.  Head
 // open, paper jam, out of paper, out of ribbon and paused become the
 // printer's state reasons; the ribbon supply shows empty or unknown.
+//
+// PAPPL asks for the state while it answers a client (Get-Printer-Attributes,
+// the web pages), at most once a second.  The question goes to the printer
+// on a thread of its own, and the client gets the state as last known at
+// once: a printer that is slow to connect or never answers holds no client.
 #include "driver.h"
 
 #include "tspl_status.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace lumbrelapp {
 
@@ -21,14 +28,19 @@ constexpr pappl_preason_t kAnswerReasons =
     PAPPL_PREASON_MARKER_SUPPLY_EMPTY | PAPPL_PREASON_OFFLINE | PAPPL_PREASON_OTHER;
 
 // How long to wait for the answer.  A network printer that does not answer
-// holds PAPPL's socket read for 10 s whatever the time-out: after such a
-// silence it is not asked again for a minute, so that IPP clients and the web
-// pages, which this query runs for, are not held each time.
+// is not asked again for a minute, so that it does not hold its device (and
+// a job that would start) each time.
 constexpr int kAnswerMs = 1000;
 constexpr auto kQuietPause = std::chrono::minutes(1);
 
+struct Asking {
+  bool running = false;  // a question is under way on its thread
+  std::chrono::steady_clock::time_point silent_until;
+};
+
 std::mutex g_mutex;
-std::map<pappl_printer_t *, std::chrono::steady_clock::time_point> g_silent_until;
+std::condition_variable g_done;
+std::map<pappl_printer_t *, Asking> g_asking;
 
 bool answers(const char *uri) {
   return uri && (strncmp(uri, "usb:", 4) == 0 || strncmp(uri, "socket:", 7) == 0 ||
@@ -45,6 +57,26 @@ void set_ribbon(pappl_printer_t *printer, bool empty) {
   }
 }
 
+// Asks the printer and sets its state from the answer (on the question's
+// thread).  False when it did not answer.
+bool ask(pappl_printer_t *printer) {
+  // Only while no job holds the device: a query never lands inside a label.
+  pappl_device_t *device = papplPrinterOpenDevice(printer);
+  if (!device) return true;
+  unsigned char status = 0;
+  const bool answered = QueryTsplStatus(device, kAnswerMs, &status);
+  papplPrinterCloseDevice(printer);
+  if (!answered) return false;
+  if (IsImpossibleTsplStatus(status))
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
+                    "The printer answered the status query with 0x%02X, which no label printer sends: "
+                    "shown as 'other'.", status);
+  const pappl_preason_t reasons = TsplStatusReasons(status) & kAnswerReasons;
+  papplPrinterSetReasons(printer, reasons, kAnswerReasons & ~reasons);
+  set_ribbon(printer, reasons & PAPPL_PREASON_MARKER_SUPPLY_EMPTY);
+  return true;
+}
+
 }  // namespace
 
 bool UpdateStatus(pappl_printer_t *printer) {
@@ -53,26 +85,35 @@ bool UpdateStatus(pappl_printer_t *printer) {
   const bool network = strncmp(uri, "socket:", 7) == 0;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
-    auto silent = g_silent_until.find(printer);
-    if (silent != g_silent_until.end() && std::chrono::steady_clock::now() < silent->second) return true;
+    Asking &asking = g_asking[printer];
+    if (asking.running || std::chrono::steady_clock::now() < asking.silent_until) return true;
+    asking.running = true;
   }
-  // Only while no job holds the device: a query never lands inside a label.
-  pappl_device_t *device = papplPrinterOpenDevice(printer);
-  if (!device) return true;
-  unsigned char status = 0;
-  const bool answered = QueryTsplStatus(device, kAnswerMs, &status);
-  papplPrinterCloseDevice(printer);
-  if (!answered) {
-    if (network) {
+  try {
+    std::thread([printer, network] {
+      const bool answered = ask(printer);
       std::lock_guard<std::mutex> lock(g_mutex);
-      g_silent_until[printer] = std::chrono::steady_clock::now() + kQuietPause;
-    }
-    return true;
+      Asking &asking = g_asking[printer];
+      asking.running = false;
+      if (!answered && network) asking.silent_until = std::chrono::steady_clock::now() + kQuietPause;
+      g_done.notify_all();
+    }).detach();
+  } catch (...) {
+    // No thread: the state stays as it was known.
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_asking[printer].running = false;
   }
-  const pappl_preason_t reasons = TsplStatusReasons(status) & kAnswerReasons;
-  papplPrinterSetReasons(printer, reasons, kAnswerReasons & ~reasons);
-  set_ribbon(printer, reasons & PAPPL_PREASON_MARKER_SUPPLY_EMPTY);
   return true;
+}
+
+void ForgetStatus(pappl_printer_t *printer, pappl_pr_driver_data_t *data) {
+  (void)data;
+  std::unique_lock<std::mutex> lock(g_mutex);
+  g_done.wait(lock, [printer] {
+    const auto found = g_asking.find(printer);
+    return found == g_asking.end() || !found->second.running;
+  });
+  g_asking.erase(printer);
 }
 
 }  // namespace lumbrelapp

@@ -3,6 +3,7 @@
 // the media page, media_page.cpp).  A form that posts back to the page,
 // checked for its CSRF token as PAPPL's own forms are.
 #include "driver.h"
+#include "label_checks.h"
 #include "label_options.h"
 
 #include <cstdio>
@@ -24,14 +25,31 @@ const Choice kDither[] = {{"none", "None (fixed threshold)"},
                           {"diffusion", "Error diffusion (photos)"}};
 const Choice kTransfer[] = {{"full", "Whole label"}, {"bands", "Printed rows only (slow links)"}};
 
+// A stored value that none of the choices is (set over IPP, or kept from an
+// older version) is shown as an option of its own, selected, so that the page
+// shows what is stored and saving it leaves it as it is.  `inches` labels a
+// value in hundredths of a millimetre in inches.
 template <size_t N>
 void select(pappl_client_t *client, const char *name, const char *label, const Choice (&choices)[N],
-            const std::string &current) {
+            const std::string &current, bool inches = false) {
   papplClientHTMLPrintf(client, "<tr><th><label for=\"%s\">%s:</label></th><td><select name=\"%s\" id=\"%s\">",
                         name, label, name, name);
-  for (const Choice &c : choices)
+  bool shown = false;
+  for (const Choice &c : choices) {
     papplClientHTMLPrintf(client, "<option value=\"%s\"%s>%s</option>", c.value,
                           current == c.value ? " selected" : "", c.label);
+    shown = shown || current == c.value;
+  }
+  if (!shown && !current.empty()) {
+    papplClientHTMLPuts(client, "<option value=\"");
+    papplClientHTMLEscape(client, current.c_str(), 0);
+    papplClientHTMLPuts(client, "\" selected>");
+    if (inches)
+      papplClientHTMLPrintf(client, "%.3f in", atoi(current.c_str()) / 2540.0);
+    else
+      papplClientHTMLEscape(client, current.c_str(), 0);
+    papplClientHTMLPuts(client, "</option>");
+  }
   papplClientHTMLPuts(client, "</select></td></tr>\n");
 }
 
@@ -39,10 +57,21 @@ void number_select(pappl_client_t *client, const char *name, const char *label, 
                    const char *unit, int current) {
   papplClientHTMLPrintf(client, "<tr><th><label for=\"%s\">%s:</label></th><td><select name=\"%s\" id=\"%s\">",
                         name, label, name, name);
+  if (current < first)
+    papplClientHTMLPrintf(client, "<option value=\"%d\" selected>%d%s</option>", current, current, unit);
   for (int v = first; v <= last; ++v)
     papplClientHTMLPrintf(client, "<option value=\"%d\"%s>%d%s</option>", v, v == current ? " selected" : "",
                           v, unit);
+  if (current > last)
+    papplClientHTMLPrintf(client, "<option value=\"%d\" selected>%d%s</option>", current, current, unit);
   papplClientHTMLPuts(client, "</select></td></tr>\n");
+}
+
+// A whole number of the form; false for anything else.
+bool form_number(const char *text, int *value) {
+  if (!text || !*text || strlen(text) > 9 || strspn(text, "0123456789") != strlen(text)) return false;
+  *value = atoi(text);
+  return true;
 }
 
 template <size_t N>
@@ -58,25 +87,54 @@ std::string vendor_default(pappl_printer_t *printer, const char *name) {
   return VendorValue(printer, &none, name);
 }
 
-// Applies a posted form; returns the message to show.
-const char *apply(pappl_printer_t *printer, int num_form, cups_option_t *form) {
+// Each posted field that changes a stored value, checked as the setting it
+// stands for (a stored value the page shows saves again as it is); the first
+// fault found, empty when all pass.
+std::string check_form(pappl_printer_t *printer, int num_form, cups_option_t *form) {
+  pappl_pr_driver_data_t data;
+  papplPrinterGetDriverData(printer, &data);
+  const struct {
+    const char *field, *setting;
+    std::string stored;
+  } kFields[] = {{"dither", "dither-default", vendor_default(printer, kDitherOption)},
+                 {"transfer", "transfer-default", vendor_default(printer, kTransferOption)}};
+  std::string fault;
+  for (const auto &f : kFields) {
+    const char *v = cupsGetOption(f.field, num_form, form);
+    if (v && f.stored != v && !CheckLabelSetting(printer, f.setting, v, &fault)) return fault;
+  }
+  int n = 0;
+  const char *v;
+  if ((v = cupsGetOption("darkness", num_form, form)) && std::to_string(DensityLevel(data.darkness_configured, 0)) != v) {
+    if (!form_number(v, &n) || n > 15) return std::string("darkness '") + v + "' is not a level from 0 to 15";
+    if (!CheckLabelSetting(printer, "printer-darkness-configured", std::to_string((n * 100 + 7) / 15), &fault))
+      return fault;
+  }
+  if ((v = cupsGetOption("speed", num_form, form)) && std::to_string((data.speed_default + 1270) / 2540) != v) {
+    if (!form_number(v, &n) || n > 100) return std::string("speed '") + v + "' is not a number of inches per second";
+    if (!CheckLabelSetting(printer, "print-speed-default", std::to_string(n * 2540), &fault)) return fault;
+  }
+  return fault;
+}
+
+// Applies a posted form; returns the message to show.  A form with a value
+// the printer does not take changes nothing.
+std::string apply(pappl_printer_t *printer, int num_form, cups_option_t *form) {
+  const std::string fault = check_form(printer, num_form, form);
+  if (!fault.empty()) return "Label settings not saved: " + fault + ".";
   pappl_pr_driver_data_t data;
   papplPrinterGetDriverData(printer, &data);
   const char *v;
-  if ((v = cupsGetOption("darkness", num_form, form))) {
-    const int level = atoi(v);
-    if (level >= 0 && level <= 15) data.darkness_configured = (level * 100 + 7) / 15;
-  }
-  if ((v = cupsGetOption("speed", num_form, form))) {
-    const int speed = atoi(v);
-    if (speed >= 2 && speed <= 6) data.speed_default = speed * 2540;
-  }
+  if ((v = cupsGetOption("darkness", num_form, form)) && std::to_string(DensityLevel(data.darkness_configured, 0)) != v)
+    data.darkness_configured = (atoi(v) * 100 + 7) / 15;
+  if ((v = cupsGetOption("speed", num_form, form)) && std::to_string((data.speed_default + 1270) / 2540) != v)
+    data.speed_default = atoi(v) * 2540;
 
   cups_option_t *vendor = nullptr;
   int num_vendor = 0;
-  if ((v = cupsGetOption("dither", num_form, form)) && index_of(kDither, v) >= 0)
+  if ((v = cupsGetOption("dither", num_form, form)))
     num_vendor = cupsAddOption(kDitherOption, v, num_vendor, &vendor);
-  if ((v = cupsGetOption("transfer", num_form, form)) && index_of(kTransfer, v) >= 0)
+  if ((v = cupsGetOption("transfer", num_form, form)))
     num_vendor = cupsAddOption(kTransferOption, v, num_vendor, &vendor);
   // Vendor options the form leaves alone keep their defaults.
   for (const char *name : {kDitherOption, kTransferOption, kGapHeightOption}) {
@@ -94,7 +152,7 @@ bool settings_page(pappl_client_t *client, void *context) {
   pappl_printer_t *printer = static_cast<pappl_printer_t *>(context);
   if (!papplClientHTMLAuthorize(client)) return true;
 
-  const char *message = nullptr;
+  std::string message;
   if (papplClientGetMethod(client) == HTTP_STATE_POST) {
     cups_option_t *form = nullptr;
     const int num_form = papplClientGetForm(client, &form);
@@ -108,7 +166,11 @@ bool settings_page(pappl_client_t *client, void *context) {
   pappl_pr_driver_data_t data;
   papplPrinterGetDriverData(printer, &data);
   papplClientHTMLPrinterHeader(client, printer, "Label Settings", 0, nullptr, nullptr);
-  if (message) papplClientHTMLPrintf(client, "<div class=\"banner\" id=\"message\">%s</div>\n", message);
+  if (!message.empty()) {
+    papplClientHTMLPuts(client, "<div class=\"banner\" id=\"message\">");
+    papplClientHTMLEscape(client, message.c_str(), 0);
+    papplClientHTMLPuts(client, "</div>\n");
+  }
   papplClientHTMLStartForm(client, papplClientGetURI(client), false);
   papplClientHTMLPuts(client, "<table class=\"form\"><tbody>\n");
 

@@ -379,6 +379,36 @@ TEST(ImageFilter, RasterItCannotPrintIsSkippedWithOneError) {
   }
 }
 
+TEST(ImageFilter, JobOfOnlyUnprintablePagesFailsWithOneError) {
+  // Pages that all have to be skipped: nothing is printed, and the job fails
+  // with one ERROR: line (the first page's), later pages only warned of.
+  const unsigned w = 37, h = 29;
+  const cups_page_header2_t grey16 = Header(w, h, CUPS_CSPACE_W, 16, 1);
+  const cups_page_header2_t rgb = Header(w, h, CUPS_CSPACE_RGB, 8, 3);
+  const std::string p16(size_t(grey16.cupsBytesPerLine) * h, '\x55');
+  const std::string prgb(size_t(rgb.cupsBytesPerLine) * h, '\x55');
+  const struct {
+    const char *what;
+    std::vector<RasterPage> pages;
+    const char *err;
+  } cases[] = {
+      {"one 16-bit page", {{grey16, p16}},
+       "ERROR: Page 1 skipped: cannot print 16-bit raster of colour space W (0, 16 bits per colour)\n"},
+      {"a 16-bit and a colour page", {{grey16, p16}, {rgb, prgb}},
+       "ERROR: Page 1 skipped: cannot print 16-bit raster of colour space W (0, 16 bits per colour)\n"
+       "WARNING: Page 2 skipped: cannot print 24-bit raster of colour space RGB (1, 8 bits per colour)\n"},
+  };
+  for (bool compressed : {false, true}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (compressed ? ", compressed" : ", plain"));
+      const FilterRun run = RunOn(Raster(c.pages, compressed));
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, c.err);
+      EXPECT_EQ(run.out, "");
+    }
+  }
+}
+
 // ---- bands ------------------------------------------------------------------------
 
 TEST(ImageFilter, BandsPrintTheSameLabelWithoutTheWhiteRows) {

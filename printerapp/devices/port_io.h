@@ -12,13 +12,26 @@ namespace lumbrelapp::portio {
 // when the descriptor refuses.
 bool prepare(int fd);
 
-enum class WriteOutcome { Written, Stalled, Failed };
+enum class WriteOutcome { Written, Stalled, Failed, Canceled };
+
+// Asked while a transfer waits: true once the job it is for was cancelled.
+struct CancelCheck {
+    bool (*canceled)(void *context) = nullptr;
+    void *context = nullptr;
+};
+
+// How long a transfer for a cancelled job still waits for a printer that
+// takes no data, before it gives up (Canceled).
+constexpr int kCancelGraceMs = 2000;
 
 // Writes all `length` bytes.  Stalled when the device took no byte for
 // `stallMs`; Failed (with the system's error in *error) when the device
-// failed or hung up.  The bytes written before either are not reported: a
-// part is no use to a printer.
-WriteOutcome writeAll(int fd, const void *data, std::size_t length, int stallMs, std::string *error);
+// failed or hung up; Canceled when `cancel` says the job was cancelled and
+// the device then took no byte for kCancelGraceMs (a printer that still takes
+// data gets the rest, so that a label once begun goes out whole).  The bytes
+// written before either are not reported: a part is no use to a printer.
+WriteOutcome writeAll(int fd, const void *data, std::size_t length, int stallMs, std::string *error,
+                      CancelCheck cancel = {});
 
 // Waits until the system has sent everything written to `fd` (its output
 // queue, TIOCOUTQ, is empty).  Stalled when the queue did not shrink for
@@ -26,12 +39,18 @@ WriteOutcome writeAll(int fd, const void *data, std::size_t length, int stallMs,
 // accepted.  A device without an output queue it can report (a parallel
 // port, whose writes end only once the port took the bytes) counts as
 // drained.  tcdrain is not used: it waits without limit.
-WriteOutcome drainOutput(int fd, int stallMs, std::string *error);
+WriteOutcome drainOutput(int fd, int stallMs, std::string *error, CancelCheck cancel = {});
 
 // Reads what has arrived, up to `length` bytes, waiting at most `waitMs` for
 // the first: the count, 0 when nothing came, -1 (with *error) when the device
-// failed or hung up.
-long readSome(int fd, void *buffer, std::size_t length, int waitMs, std::string *error);
+// failed or hung up.  With `endIsHangUp` (a network connection), a read of
+// nothing after the device said it was ready is the printer hanging up.
+long readSome(int fd, void *buffer, std::size_t length, int waitMs, std::string *error,
+              bool endIsHangUp = false);
+
+// Connects a TCP socket to `host`:`port` within `waitMs`: the descriptor,
+// non-blocking, or -1 with *error.
+int connectTo(const std::string &host, int port, int waitMs, std::string *error);
 
 // Drops what the device received and nobody read (terminals only).
 void discardInput(int fd);

@@ -8,7 +8,11 @@
 #include "port_io.h"
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,6 +30,40 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPauseMs = 10;   // a sleep when poll cannot be trusted
+constexpr int kCancelPollMs = 100;   // how often a cancel is asked while waiting
+
+// The deadlines of a transfer: the printer's time-out from its last progress,
+// shortened to the grace once the job was cancelled.
+class Deadline {
+ public:
+    Deadline(int stallMs, CancelCheck cancel) : stallMs_(stallMs), cancel_(cancel) { progress(); }
+    void progress() {
+        const int ms = canceled_ ? std::min(stallMs_, kCancelGraceMs) : stallMs_;
+        at_ = Clock::now() + std::chrono::milliseconds(ms);
+    }
+    // Asks the cancel check; true once it said so.
+    bool askCanceled() {
+        if (!canceled_ && cancel_.canceled && cancel_.canceled(cancel_.context)) {
+            canceled_ = true;
+            at_ = std::min(at_, Clock::now() + std::chrono::milliseconds(kCancelGraceMs));
+        }
+        return canceled_;
+    }
+    bool canceled() const { return canceled_; }
+    // The time to wait next: until the deadline, in slices when a cancel may
+    // come.
+    Clock::time_point next() const {
+        if (!cancel_.canceled || canceled_) return at_;
+        return std::min(at_, Clock::now() + std::chrono::milliseconds(kCancelPollMs));
+    }
+    bool passed() const { return Clock::now() >= at_; }
+
+ private:
+    int stallMs_;
+    CancelCheck cancel_;
+    bool canceled_ = false;
+    Clock::time_point at_;
+};
 
 int msUntil(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -73,34 +111,36 @@ bool prepare(int fd) {
     return flags >= 0 && ((flags & O_NONBLOCK) != 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0);
 }
 
-WriteOutcome writeAll(int fd, const void *data, std::size_t length, int stallMs, std::string *error) {
+WriteOutcome writeAll(int fd, const void *data, std::size_t length, int stallMs, std::string *error,
+                      CancelCheck cancel) {
     const char *bytes = static_cast<const char *>(data);
     std::size_t done = 0;
-    auto deadline = Clock::now() + std::chrono::milliseconds(stallMs);
+    Deadline deadline(stallMs, cancel);
     bool saidReady = false, distrust = false;
     while (done < length) {
         const ssize_t n = write(fd, bytes + done, length - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
-            deadline = Clock::now() + std::chrono::milliseconds(stallMs);
+            deadline.progress();
             saidReady = distrust = false;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) {
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             *error = systemError("writing failed", errno);
             return WriteOutcome::Failed;
         }
-        if (Clock::now() >= deadline) return WriteOutcome::Stalled;
+        deadline.askCanceled();
+        if (deadline.passed()) return deadline.canceled() ? WriteOutcome::Canceled : WriteOutcome::Stalled;
         distrust = distrust || saidReady;
-        const Waited waited = waitFor(fd, POLLOUT, deadline, distrust, error);
+        const Waited waited = waitFor(fd, POLLOUT, deadline.next(), distrust, error);
         if (waited == Waited::Failed) return WriteOutcome::Failed;
         saidReady = waited == Waited::Ready;
     }
     return WriteOutcome::Written;
 }
 
-WriteOutcome drainOutput(int fd, int stallMs, std::string *error) {
+WriteOutcome drainOutput(int fd, int stallMs, std::string *error, CancelCheck cancel) {
     int queued = 0;
     if (ioctl(fd, TIOCOUTQ, &queued) != 0) {
         if (errno == ENOTTY || errno == EINVAL) return WriteOutcome::Written;
@@ -109,22 +149,29 @@ WriteOutcome drainOutput(int fd, int stallMs, std::string *error) {
     }
     // The queue gives no event when it empties: it is asked again every
     // kPauseMs, and the time-out starts again whenever it shrank.
-    auto deadline = Clock::now() + std::chrono::milliseconds(stallMs);
+    Deadline deadline(stallMs, cancel);
     while (queued > 0) {
-        if (Clock::now() >= deadline) return WriteOutcome::Stalled;
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(msUntil(deadline), kPauseMs)));
+        deadline.askCanceled();
+        if (deadline.passed()) return deadline.canceled() ? WriteOutcome::Canceled : WriteOutcome::Stalled;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(msUntil(deadline.next()), kPauseMs)));
+        // A connection the printer reset or closed never drains.
+        pollfd p{fd, 0, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            *error = "the printer hung up";
+            return WriteOutcome::Failed;
+        }
         int now = 0;
         if (ioctl(fd, TIOCOUTQ, &now) != 0) {
             *error = systemError("asking the port's output queue failed", errno);
             return WriteOutcome::Failed;
         }
-        if (now < queued) deadline = Clock::now() + std::chrono::milliseconds(stallMs);
+        if (now < queued) deadline.progress();
         queued = now;
     }
     return WriteOutcome::Written;
 }
 
-long readSome(int fd, void *buffer, std::size_t length, int waitMs, std::string *error) {
+long readSome(int fd, void *buffer, std::size_t length, int waitMs, std::string *error, bool endIsHangUp) {
     if (length == 0) return 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     bool saidReady = false, distrust = false;
@@ -132,8 +179,12 @@ long readSome(int fd, void *buffer, std::size_t length, int waitMs, std::string 
         const ssize_t n = read(fd, buffer, length);
         if (n > 0) return static_cast<long>(n);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) {
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             *error = systemError("reading failed", errno);
+            return -1;
+        }
+        if (n == 0 && endIsHangUp) {
+            *error = "the printer closed the connection";
             return -1;
         }
         // Nothing yet (a device without data may also answer 0).
@@ -143,6 +194,51 @@ long readSome(int fd, void *buffer, std::size_t length, int waitMs, std::string 
         if (waited == Waited::Failed) return -1;
         saidReady = waited == Waited::Ready;
     }
+}
+
+int connectTo(const std::string &host, int port, int waitMs, std::string *error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *list = nullptr;
+    const std::string service = std::to_string(port);
+    const int found = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    if (found != 0) {
+        *error = "unable to look up " + host + ": " + gai_strerror(found);
+        return -1;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    *error = "unable to connect to " + host + ":" + service;
+    int fd = -1;
+    for (addrinfo *a = list; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) continue;
+        int code = connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+        if (code == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int r;
+            while ((r = poll(&p, 1, msUntil(deadline))) < 0 && errno == EINTR) {
+            }
+            socklen_t size = sizeof code;
+            if (r <= 0)
+                code = ETIMEDOUT;
+            else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &size) != 0)
+                code = errno;
+        }
+        if (code != 0) {
+            *error += std::string(": ") + std::strerror(code);
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(list);
+    if (fd >= 0) {
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+        error->clear();
+    }
+    return fd;
 }
 
 void discardInput(int fd) {

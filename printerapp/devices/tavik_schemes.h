@@ -1,13 +1,14 @@
 // Serial and parallel printer ports as PAPPL devices, opened through the port
-// library Tavik.
+// library Tavik, and network printers on their raw TCP port.
 //
 // Device URIs:
+//   socket://HOST[:PORT]               a network printer (9100 unless given)
 //   serial:///dev/ttyUSB0              a serial port: 8 data bits, no parity,
 //   serial:///dev/ttyS0?baud=19200     one stop bit, DTR on, no flow control;
 //                                      9600 baud unless `baud` says otherwise
 //   parallel:///dev/lp0                a parallel printer port (or any other
 //                                      printer character device)
-// The path is the device file; both schemes also take `timeout=SECONDS`
+// The path is the device file; all three schemes also take `timeout=SECONDS`
 // (1 to 3600, default 30): how long a write may wait for a printer that takes
 // no data before the write fails.
 //
@@ -32,6 +33,8 @@
 
 #include <pappl/pappl.h>
 
+#include <string>
+
 namespace lumbrelapp {
 
 // The longest a read waits for its first byte.
@@ -41,13 +44,30 @@ constexpr int kReadWaitMs = 100;
 // URI's `timeout` says otherwise.
 constexpr int kDefaultStallSeconds = 30;
 
-// Registers the "serial" and "parallel" schemes with PAPPL, after PAPPL's own
-// schemes (file, usb, socket, ...), which registering first would otherwise
-// leave out.  Call it once, before any device is opened or listed.
+// Registers the "serial" and "parallel" schemes with PAPPL, and "socket" for
+// network printers (socket://HOST[:PORT], 9100 unless given, with the same
+// `timeout` option: a printer that takes no data for that long fails the
+// job), in place of PAPPL's own, whose writes wait without limit.  PAPPL's
+// other schemes (file, usb, dnssd, snmp) stay.  Call it once, before any
+// device is opened or listed.
 void RegisterTavikSchemes();
 
-// The end of a job on a serial or parallel device (one of these schemes
-// only): flushes PAPPL's buffer and waits until the port has sent every byte,
+// Whether a device URI names a printer these schemes can use, for a printer
+// about to be added: a serial:, parallel: or socket: URI that parses, whose
+// options are known and within their ranges, and (serial and parallel) whose
+// path is a character device of that kind (a serial port is a terminal).
+// Other schemes are PAPPL's and pass.  False with *fault naming the fault.
+bool CheckDeviceUri(const char *uri, std::string *fault);
+
+// Ties the job printed on `device` (a device of these schemes; others are
+// left alone) to it, or unties it (nullptr).  While the job is cancelled, a
+// write or drain that the printer takes no byte of for a grace of 2 s gives
+// up: a cancel ends a job stuck on a printer that stopped taking data within
+// seconds, and a printer that still takes data gets the label it is in.
+void SetDeviceJob(pappl_device_t *device, pappl_job_t *job);
+
+// The end of a job on a device of these schemes: flushes PAPPL's buffer and
+// waits until the port (or the network connection) has sent every byte,
 // so that a job does not end as printed while its last bytes still wait in
 // the system's output queue for a printer that stopped taking data.  False
 // (with the device's error reported) when the queue did not shrink for the

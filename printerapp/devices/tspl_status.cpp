@@ -17,15 +17,15 @@ constexpr auto kEmptyReadPause = std::chrono::milliseconds(10);
 
 }  // namespace
 
-bool QueryTsplStatus(pappl_device_t *device, int timeoutMs, unsigned char *status) {
-    if (device == nullptr || status == nullptr) return false;
+TsplAnswer AskTsplStatus(pappl_device_t *device, int timeoutMs, unsigned char *status) {
+    if (device == nullptr || status == nullptr) return TsplAnswer::Failed;
     static const unsigned char kRequest[3] = {0x1B, '!', '?'};
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
 
     // The request goes out with whatever the device still buffered; a
     // failing write shows as no answer below.
     if (papplDeviceWrite(device, kRequest, sizeof kRequest) != static_cast<ssize_t>(sizeof kRequest))
-        return false;
+        return TsplAnswer::Failed;
     papplDeviceFlush(device);
 
     for (;;) {
@@ -34,16 +34,21 @@ bool QueryTsplStatus(pappl_device_t *device, int timeoutMs, unsigned char *statu
         const ssize_t n = papplDeviceRead(device, &answer, 1);
         if (n == 1) {
             *status = answer;
-            return true;
+            return TsplAnswer::Answered;
         }
-        if (n < 0) return false;
+        if (n < 0) return TsplAnswer::Failed;
         const auto now = Clock::now();
-        if (now >= deadline) return false;
+        if (now >= deadline) return TsplAnswer::Silent;
         if (now - before < kEmptyReadPause) std::this_thread::sleep_for(kEmptyReadPause);
     }
 }
 
+bool QueryTsplStatus(pappl_device_t *device, int timeoutMs, unsigned char *status) {
+    return AskTsplStatus(device, timeoutMs, status) == TsplAnswer::Answered;
+}
+
 pappl_preason_t TsplStatusReasons(unsigned char status) {
+    if (IsImpossibleTsplStatus(status)) return PAPPL_PREASON_OTHER;
     pappl_preason_t reasons = PAPPL_PREASON_NONE;
     if (status & kTsplHeadOpen) reasons |= PAPPL_PREASON_COVER_OPEN;
     if (status & kTsplPaperJam) reasons |= PAPPL_PREASON_MEDIA_JAM;

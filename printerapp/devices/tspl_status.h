@@ -18,14 +18,27 @@ enum TsplStatusBit : unsigned char {
     kTsplOtherError = 0x40 | 0x80,   // cover, temperature and the like, by model
 };
 
+// What came of asking the printer its status.
+enum class TsplAnswer {
+    Answered,   // the status byte came
+    Silent,     // the request went out, no byte came within the time-out
+    Failed,     // the request could not be sent, or the device failed or hung up
+};
+
 // Sends ESC ! ? to the printer on `device` and reads its status byte into
-// `*status`.  False when the request cannot be sent, or no byte comes within
-// `timeoutMs`.  The wait ends with the first read that returns past the
-// time-out, so a device whose reads wait longer stretches it: the serial and
-// parallel schemes wait kReadWaitMs at most, PAPPL 1.3.1's socket device 10 s
-// (a silent network printer holds the caller that long).  Anything still
-// buffered for the device is sent first.
+// `*status`, waiting at most `timeoutMs` for it (the wait ends with the first
+// read that returns past the time-out: the schemes of this library wait
+// kReadWaitMs at most).  Anything still buffered for the device is sent
+// first.
+TsplAnswer AskTsplStatus(pappl_device_t *device, int timeoutMs, unsigned char *status);
+
+// AskTsplStatus, true when it answered.
 bool QueryTsplStatus(pappl_device_t *device, int timeoutMs, unsigned char *status);
+
+// A status byte no label printer sends: every condition at once, head open
+// and paused while it prints (what a line that floats or a device that is no
+// printer reads as).
+constexpr bool IsImpossibleTsplStatus(unsigned char status) { return status == 0xFF; }
 
 // The printer state reasons a status byte stands for:
 //   head open       cover-open
@@ -36,7 +49,9 @@ bool QueryTsplStatus(pappl_device_t *device, int timeoutMs, unsigned char *statu
 //                   until its button is pressed, which is what IPP's
 //                   "offline" tells a user
 //   other errors    other
-// "Printing" is no reason: a busy printer is well.  0 gives none.
+// "Printing" is no reason: a busy printer is well.  0 gives none.  An
+// impossible status (IsImpossibleTsplStatus, such as 0xFF) gives only
+// "other": it tells nothing of the head, the paper or the ribbon.
 pappl_preason_t TsplStatusReasons(unsigned char status);
 
 }  // namespace lumbrelapp

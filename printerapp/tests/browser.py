@@ -4,11 +4,18 @@ opens a page, reports script errors and failed loads, fills and submits
 forms, takes screenshots.
 
   browser.py [--screenshot OUT.png] URL [FIELD=VALUE ... --submit ID --expect ID=TEXT]
+             [--action PATH] [--expect-field FIELD=VALUE ...]
 
 Opens URL; with FIELD=VALUE pairs sets those form fields (by name), clicks
-the element with id ID, waits for the next page and checks that the element
-with id ID there holds TEXT.  An ID that no element has is taken as a CSS
-selector (the first element it matches).  Exits 1 when the page or the next one logged
+the element with id ID (or the first that matches the CSS selector S given
+as css:S), waits for the next page and checks that the element with id ID
+there holds TEXT.  An ID that no element has is taken as a CSS selector (the
+first element it matches).  FIELD:=VALUE posts a value the form does not
+offer (a select gets an option for it, a form without the field a hidden
+one), as a hand-made request would; --action PATH posts the page's form
+there instead.
+--expect-field checks that a field of the page (the next one after a
+submit) holds VALUE.  Exits 1 when the page or the next one logged
 an error, threw, failed to load a resource, or the check failed.  The
 browser runs with a fresh profile in a temporary folder and is ended by
 this script, which started it.
@@ -164,15 +171,23 @@ def main(argv):
     if argv[:1] == ["--screenshot"]:
         screenshot, argv = argv[1], argv[2:]
     url, rest = argv[0], argv[1:]
-    fields, submit, expect = {}, None, None
+    fields, forced, submit, expect, expect_fields, action = {}, set(), None, None, {}, None
     while rest:
         word = rest.pop(0)
-        if word == "--submit":
+        if word == "--action":
+            action = rest.pop(0)
+        elif word == "--submit":
             submit = rest.pop(0)
         elif word == "--expect":
             expect = rest.pop(0).split("=", 1)
+        elif word == "--expect-field":
+            name, value = rest.pop(0).split("=", 1)
+            expect_fields[name] = value
         else:
             name, value = word.split("=", 1)
+            if name.endswith(":"):
+                name = name[:-1]
+                forced.add(name)
             fields[name] = value
 
     browser = Browser()
@@ -184,13 +199,26 @@ def main(argv):
             browser.screenshot(screenshot)
         if submit:
             for name, value in fields.items():
+                if name in forced:
+                    browser.evaluate(
+                        "(() => { let e = document.querySelector('[name=\"%s\"]');"
+                        " if (!e) { e = document.createElement('input'); e.type = 'hidden'; e.name = %s;"
+                        "  document.forms[0].appendChild(e); }"
+                        " if (e.tagName === 'SELECT') e.add(new Option(%s, %s)); })()"
+                        % (name, json.dumps(name), json.dumps(value), json.dumps(value)))
                 ok = browser.evaluate(
                     "(() => { const e = document.querySelector('[name=\"%s\"]');"
                     " if (!e) return false; e.value = %s; return e.value === %s; })()"
                     % (name, json.dumps(value), json.dumps(value)))
                 if not ok:
                     problems.append("the form has no field %s taking %s" % (name, value))
-            browser.navigate(lambda: browser.evaluate("%s(%s).click()" % (FIND, json.dumps(submit))))
+            if action:
+                browser.evaluate("document.forms[0].action = %s" % json.dumps(action))
+            if submit.startswith("css:"):
+                button = "document.querySelector(%s)" % json.dumps(submit[4:])
+            else:
+                button = "%s(%s)" % (FIND, json.dumps(submit))
+            browser.navigate(lambda: browser.evaluate(button + ".click()"))
             problems += browser.errors()
             if expect:
                 text = browser.evaluate(
@@ -198,6 +226,12 @@ def main(argv):
                     % (FIND, json.dumps(expect[0])))
                 if text is None or expect[1] not in text:
                     problems.append("after the form: %s holds %r, not %r" % (expect[0], text, expect[1]))
+        for name, value in expect_fields.items():
+            got = browser.evaluate(
+                "(() => { const e = document.querySelector('[name=\"%s\"]'); return e ? e.value : null; })()"
+                % name)
+            if got != value:
+                problems.append("the field %s holds %r, not %r" % (name, got, value))
         for p in problems:
             print("PROBLEM: " + p)
             status = 1

@@ -2,7 +2,8 @@
 # The printer's own state, end to end: a serial printer on a pty and a
 # network printer on a loopback socket answer ESC ! ? with each condition,
 # and the application shows the matching printer-state-reasons over IPP
-# (Get-Printer-Attributes) and in `lumbrel-app status`.
+# (Get-Printer-Attributes) and in `lumbrel-app status`; a byte no printer
+# sends (0xFF) shows as 'other', not as every condition.
 #   APP TEST_PRINTER in the environment.
 . "$(dirname "$0")/harness.sh"
 
@@ -29,6 +30,7 @@ CASES='
 10 offline
 20 none
 05 cover-open,media-empty
+ff other
 00 none
 '
 while read -r byte reasons; do
@@ -55,5 +57,8 @@ while read -r byte reasons; do
       fail "$printer answering $byte: lumbrel-app status says '$status', not the reasons '$shown'"
   done
 done <<<"$CASES"
+# The impossible answer (every bit) is shown as 'other', its byte logged.
+grep -q "answered the status query with 0xFF" "$WORK/log" ||
+  fail "the status byte 0xFF is not in the log"
 
 finish

@@ -16,9 +16,12 @@ app_start || finish
 convert -size 600x400 xc:white -fill black -draw "rectangle 60,60 540,340" PNG24:"$WORK/label.png"
 
 NET_PORT=$(free_port)
-mkdir -p "$WORK/serial"
 app_add_printer net "socket://127.0.0.1:$NET_PORT" || finish
+# The serial printer is there when it is added (a port that is not there is
+# refused), then goes with its device.
+pty_printer_start "$WORK/serial" || finish
 app_add_printer serial "serial://$WORK/serial/tty" || finish
+test_printers_stop
 ids=
 for p in net serial; do
   ids="$ids $p:$(ipp_submit $p "$WORK/label.png" image/png $p-1)"

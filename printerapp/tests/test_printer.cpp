@@ -2,7 +2,7 @@
 // pseudo-terminal, that keeps every byte it is sent:
 //
 //   lumbrel_app_test_printer net PORTFILE RECORD [-s STATUSFILE] [-c BYTES] [-t SECONDS]
-//                            [-p PORT]
+//                            [-p PORT] [-n BYTES]
 //   lumbrel_app_test_printer pty LINK RECORD [-s STATUSFILE] [-c BYTES] [-t SECONDS]
 //                            [-r BYTES]
 //
@@ -33,6 +33,10 @@
 //                  stop it
 //   -p PORT        net: listen on this port (a printer that comes back where
 //                  the application knew it)
+//   -n BYTES       net: stop reading the first connection that carries more
+//                  than the status query once BYTES bytes of it have arrived,
+//                  and keep it open until the application closes it (a
+//                  printer that takes no data); later connections are read
 // It runs until it is sent SIGTERM or its time is up.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -65,7 +69,7 @@ void on_usr2(int) { g_resume = 2; }
 [[noreturn]] void usage() {
   fprintf(stderr,
           "usage: lumbrel_app_test_printer net|pty PORTFILE|LINK RECORD [-s STATUSFILE] "
-          "[-c BYTES] [-t SECONDS] [-p PORT] [-r BYTES]\n");
+          "[-c BYTES] [-t SECONDS] [-p PORT] [-n BYTES] [-r BYTES]\n");
   exit(2);
 }
 
@@ -189,7 +193,7 @@ FILE *open_record(const std::string &path) {
 }
 
 int run_net(const char *portfile, const std::string &record, const char *status_file,
-            long cut_after, time_t deadline, int port) {
+            long cut_after, time_t deadline, int port, long stop_after) {
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -199,7 +203,7 @@ int run_net(const char *portfile, const std::string &record, const char *status_
   // With a hang-up to come, a small receive buffer: the application is still
   // writing the job when the printer hangs up, not done with it in the
   // kernel's buffers.
-  if (cut_after >= 0) {
+  if (cut_after >= 0 || stop_after >= 0) {
     int size = 16384;
     setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   }
@@ -217,6 +221,7 @@ int run_net(const char *portfile, const std::string &record, const char *status_
   rename(temp.c_str(), portfile);
 
   bool cut_done = cut_after < 0;
+  bool stop_done = stop_after < 0;
   for (int n = 1; !g_stop && time(nullptr) < deadline; ++n) {
     pollfd p{listener, POLLIN, 0};
     if (poll(&p, 1, 200) <= 0) {
@@ -240,6 +245,8 @@ int run_net(const char *portfile, const std::string &record, const char *status_
       size_t want = sizeof buffer;
       if (!cut_done && cut_after > received && cut_after - received < long(want))
         want = size_t(cut_after - received);
+      if (!stop_done && stop_after > received && stop_after - received < long(want))
+        want = size_t(stop_after - received);
       const ssize_t got = read(fd, buffer, want);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
@@ -250,6 +257,15 @@ int run_net(const char *portfile, const std::string &record, const char *status_
         cut_done = true;
         linger off{1, 0};
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+        break;
+      }
+      if (!stop_done && reader.had_data() && received >= stop_after) {
+        // Reads nothing more; waits for the application to close.
+        stop_done = true;
+        while (!g_stop && time(nullptr) < deadline) {
+          pollfd h{fd, POLLRDHUP, 0};
+          if (poll(&h, 1, 200) > 0 && (h.revents & (POLLRDHUP | POLLHUP | POLLERR))) break;
+        }
         break;
       }
     }
@@ -339,7 +355,7 @@ int main(int argc, char **argv) {
   const char *where = argv[2];
   const std::string record = argv[3];
   const char *status_file = nullptr;
-  long cut = -1, seconds = 300, rate = 0;
+  long cut = -1, seconds = 300, rate = 0, stop = -1;
   int port = 0;
   for (int i = 4; i < argc; ++i) {
     if (i + 1 >= argc) usage();
@@ -354,6 +370,8 @@ int main(int argc, char **argv) {
       rate = atol(argv[++i]);
     else if (option == "-p" && mode == "net")
       port = atoi(argv[++i]);
+    else if (option == "-n" && mode == "net")
+      stop = atol(argv[++i]);
     else
       usage();
   }
@@ -367,7 +385,7 @@ int main(int argc, char **argv) {
   sigaction(SIGUSR2, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
   const time_t deadline = time(nullptr) + seconds;
-  if (mode == "net") return run_net(where, record, status_file, cut, deadline, port);
+  if (mode == "net") return run_net(where, record, status_file, cut, deadline, port, stop);
   if (mode == "pty") return run_pty(where, record, status_file, cut, deadline, rate);
   usage();
 }

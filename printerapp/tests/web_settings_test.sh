@@ -3,7 +3,11 @@
 # the label settings page load without errors; a change made through the
 # media and label settings forms shows in the next job's TSPL (byte for byte
 # the filter's label with the same settings) and is still there after a
-# restart.
+# restart; values the printer does not take, posted as a hand-made form
+# would, are refused and change nothing, and the pages show what is stored,
+# also a value set over IPP that none of the label settings page's choices
+# is; the Add Printer page refuses a device URI that names no usable port,
+# saying why.
 . "$(dirname "$0")/harness.sh"
 
 command -v chromium >/dev/null || { echo "SKIP: chromium is not installed"; exit 77; }
@@ -57,4 +61,69 @@ for when in before after; do
     app_start || finish
   fi
 done
+
+# Junk posted through the form: refused, nothing stored, the page shows the
+# stored values (those saved above).  (The server now listens elsewhere.)
+web="http://localhost:$APP_PORT"
+stored_fields="--expect-field speed=3 --expect-field darkness=12 --expect-field dither=ordered \
+  --expect-field transfer=bands"
+for junk in speed:=999999 speed:=0 speed:=abc dither:=sharp transfer:=some darkness:=16 darkness:=-1; do
+  # shellcheck disable=SC2086
+  $BROWSER "$web/lab/labels" "$junk" --submit save --expect "message=Label settings not saved" \
+    $stored_fields >"$WORK/browser.out" 2>&1 ||
+    { fail "the label settings form with $junk:"; cat "$WORK/browser.out" >&2; }
+done
+# The media page's own fields, the same way (the gap and stop offset in mm).
+media_fields="--expect-field gap-height=4.06 --expect-field stop-offset=2.03 --expect-field label-mode=cutter \
+  --expect-field tracking=mark"
+for junk in gap-height:=-50 gap-height:=abc gap-height:=-2000000000 stop-offset:=9999 label-mode:=rewind \
+  tracking:=web; do
+  # shellcheck disable=SC2086
+  $BROWSER "$web/lab/media" "$junk" --submit save $media_fields >"$WORK/browser.out" 2>&1 ||
+    { fail "the media form with $junk:"; cat "$WORK/browser.out" >&2; }
+  grep -q 'Media settings saved' "$WORK/browser.out" && fail "the media form took $junk"
+done
+id=$(ipp_print lab "$WORK/label.pwg" image/pwg-raster label-junk)
+[ "$(ipp_wait_job lab "$id")" = completed ] || fail "label-junk: the job did not complete"
+cmp -s "$WORK/out/label-junk.prn" "$WORK/expected.tspl" || fail "label-junk: refused values changed the label"
+
+# A gap height set over IPP is shown by the media page, and saving the label
+# settings page leaves it as it is.
+cat >"$WORK/set-gap.test" <<'EOF'
+{ OPERATION Set-Printer-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  GROUP printer-attributes-tag
+  ATTR integer gap-height-default 250
+  STATUS successful-ok }
+EOF
+ipptool -T 30 -t "$(app_uri lab)" "$WORK/set-gap.test" >"$WORK/set-gap.out" || fail "gap-height-default 250 refused"
+$BROWSER "$web/lab/media" --expect-field gap-height=2.5 >"$WORK/browser.out" 2>&1 ||
+  { fail "the media page with a gap set over IPP:"; cat "$WORK/browser.out" >&2; }
+$BROWSER "$web/lab/labels" transfer=full --submit save --expect "message=Label settings saved." \
+  >"$WORK/browser.out" 2>&1 || { fail "the label settings form after a gap set over IPP:"; cat "$WORK/browser.out" >&2; }
+$BROWSER "$web/lab/media" --expect-field gap-height=2.5 >"$WORK/browser.out" 2>&1 ||
+  { fail "the label settings form changed a gap set over IPP:"; cat "$WORK/browser.out" >&2; }
+
+# The Add Printer page, posted a device URI its form does not offer, as a
+# hand-made form would (the label settings page's form, with its session
+# token, posted there: PAPPL 1.3.1's own Add Printer page cannot be shown
+# without avahi-daemon, whose DNS-SD search it makes): refused with the fault
+# named, no printer made; a good URI adds the printer as before.
+: >"$WORK/regular-file"
+add_form="--action /addprinter printer_name:=bad driver_name:=tspl_203dpi"
+# shellcheck disable=SC2086
+$BROWSER "$web/lab/labels" $add_form "device_uri:=serial://$WORK/regular-file" \
+  --submit save --expect "message=is not a character device" >"$WORK/browser.out" 2>&1 ||
+  { fail "the Add Printer page with a regular file:"; cat "$WORK/browser.out" >&2; }
+"$APP" printers >"$WORK/printers.out" 2>&1
+grep -q '^bad' "$WORK/printers.out" && fail "the Add Printer page made the refused printer"
+# shellcheck disable=SC2086
+$BROWSER "$web/lab/labels" --action /addprinter printer_name:=good driver_name:=tspl_203dpi \
+  "device_uri:=file://$WORK/out" --submit save >"$WORK/browser.out" 2>&1 ||
+  { fail "the Add Printer page with a file: printer:"; cat "$WORK/browser.out" >&2; }
+"$APP" printers >"$WORK/printers.out" 2>&1
+grep -q '^good' "$WORK/printers.out" || fail "the Add Printer page did not add a good printer"
 finish

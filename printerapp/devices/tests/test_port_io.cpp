@@ -1,4 +1,5 @@
-// The wait for a port's output queue to empty at the end of a job.  A
+// The wait for a port's output queue to empty at the end of a job, and a
+// write for a job that was cancelled.  A
 // pseudo-terminal always reports an empty output queue (its bytes go straight
 // to the other side's input), so the queue is shown here by a loopback TCP
 // connection, whose send queue the same request (TIOCOUTQ) reports: bytes the
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -87,6 +89,49 @@ TEST(PortIo, DrainingFailsWhenThePrinterStoppedTakingData) {
     EXPECT_EQ(lumbrelapp::portio::drainOutput(c.sender, 500, &error), WriteOutcome::Stalled);
     // The port's time-out bounds the wait (a generous bound).
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+}
+
+// A write for a job that is cancelled: it gives up once the printer took
+// nothing for the grace, long before the printer's time-out, but a printer
+// that still takes data gets every byte.
+TEST(PortIo, ACancelledWriteGivesUpOnlyWhenThePrinterTakesNothing) {
+    std::atomic<bool> canceled{false};
+    const lumbrelapp::portio::CancelCheck cancel{
+        [](void *flag) { return static_cast<std::atomic<bool> *>(flag)->load(); }, &canceled};
+    const std::string job(16 << 20, 'x');  // more than the system buffers
+    {
+        Connection c;  // the printer reads nothing
+        ASSERT_GE(c.peer, 0);
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            canceled = true;
+        });
+        std::string error;
+        const auto start = Clock::now();
+        EXPECT_EQ(lumbrelapp::portio::writeAll(c.sender, job.data(), job.size(), 60000, &error, cancel),
+                  WriteOutcome::Canceled);
+        // The grace (2 s) after the cancel, not the 60 s time-out (a generous bound).
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+        canceller.join();
+    }
+    {
+        Connection c;  // a slow printer that reads it all
+        ASSERT_GE(c.peer, 0);
+        canceled = true;
+        std::size_t taken = 0;
+        std::thread printer([&] {
+            char buffer[4096];
+            for (ssize_t n; taken < job.size() && (n = read(c.peer, buffer, sizeof buffer)) > 0;) {
+                taken += std::size_t(n);
+                if (taken % (1 << 20) < sizeof buffer) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        std::string error;
+        EXPECT_EQ(lumbrelapp::portio::writeAll(c.sender, job.data(), job.size(), 60000, &error, cancel),
+                  WriteOutcome::Written) << error;
+        printer.join();
+        EXPECT_EQ(taken, job.size());
+    }
 }
 
 TEST(PortIo, ADeviceWithoutAnOutputQueueCountsAsDrained) {

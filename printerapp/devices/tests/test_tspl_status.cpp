@@ -42,9 +42,10 @@ const Condition kConditions[] = {
     {"other error (bit 7)", 0x80, PAPPL_PREASON_OTHER},
     {"head open and out of paper while printing", 0x25,
      PAPPL_PREASON_COVER_OPEN | PAPPL_PREASON_MEDIA_EMPTY},
-    {"every condition", 0xFF,
+    {"every condition but printing", 0xDF,
      PAPPL_PREASON_COVER_OPEN | PAPPL_PREASON_MEDIA_JAM | PAPPL_PREASON_MEDIA_EMPTY |
          PAPPL_PREASON_MARKER_SUPPLY_EMPTY | PAPPL_PREASON_OFFLINE | PAPPL_PREASON_OTHER},
+    {"impossible: every bit at once", 0xFF, PAPPL_PREASON_OTHER},
 };
 
 // Asks the printer on `uri` and checks the byte, the reasons and that the
