@@ -25,8 +25,10 @@ const int kNumDrivers = sizeof kDrivers / sizeof kDrivers[0];
 
 namespace {
 
-// The label sizes of the filter's queue PPD, and a 4 x 6 in label; custom
-// sizes within the PPD's limits (10 mm to 104 mm across, up to 999 mm long).
+// The label sizes of the filter's queue PPD, and the 2 x 1 in and 4 x 6 in
+// labels of inch rolls; custom sizes within the PPD's limits (10 mm to 104 mm
+// across, up to 999 mm long).  Like the others, the 2 x 1 in name gives the
+// width across the roll first.
 const char *const kMedia[] = {
     "om_20x10-label_20x10mm",     "om_24x12-label_24x12mm",     "om_24x14-label_24x14mm",
     "om_25x15-label_25x15mm",     "om_28x22-label_28x22mm",     "om_30x12-label_30x12mm",
@@ -47,8 +49,8 @@ const char *const kMedia[] = {
     "om_100x50-label_100x50mm",   "om_100x60-label_100x60mm",   "om_100x70-label_100x70mm",
     "om_100x80-label_100x80mm",   "om_100x100-label_100x100mm", "om_100x115-label_100x115mm",
     "om_100x130-label_100x130mm", "om_100x150-label_100x150mm", "om_100x210-label_100x210mm",
-    "om_104x147-label_104x147mm", "na_index-4x6_4x6in",         "roll_min_10x10mm",
-    "roll_max_104x999mm",
+    "om_104x147-label_104x147mm", "oe_2x1-label_2x1in",         "na_index-4x6_4x6in",
+    "roll_min_10x10mm",           "roll_max_104x999mm",
 };
 constexpr const char *kDefaultMedia = "om_100x150-label_100x150mm";
 

@@ -103,8 +103,11 @@ awk -v d="$dots" 'BEGIN { exit !(d > 0.2 && d < 0.8) }' || fail "png-g8: $dots o
 
 # --- sizes, tracking, offsets, darkness, speed -----------------------------
 png="$WORK/label.png"
-print size-named "$png" image/png "ATTR keyword media om_50x30-label_50x30mm"
-has size-named "SIZE 50mm,30mm"
+# Named sizes, metric and inch: the label has the named size, not the default.
+for m in "om_50x30-label_50x30mm:SIZE 50mm,30mm" "oe_2x1-label_2x1in:SIZE 51mm,25mm"; do
+  print "size-${m%%-*}" "$png" image/png "ATTR keyword media ${m%%:*}"
+  has "size-${m%%-*}" "${m#*:}"
+done
 print size-custom "$png" image/png \
   "ATTR collection media-col { MEMBER collection media-size { MEMBER integer x-dimension 5800 MEMBER integer y-dimension 4000 } }"
 has size-custom "SIZE 58mm,40mm"
