@@ -2,9 +2,12 @@
 // turns it into the printer's IPP attributes and web pages.
 #include "driver.h"
 
+#include "access.h"
+
 #include <cstdio>
 #include <initializer_list>
 #include <cstring>
+#include <string>
 
 namespace lumbrelapp {
 
@@ -90,6 +93,11 @@ bool DriverCallback(pappl_system_t *system, const char *driver_name, const char 
   (void)device_id;
   (void)context;
   if (strcmp(driver_name, kDrivers[0].name) != 0) return false;
+  std::string refused;
+  if (!FileDeviceAllowed(device_uri, &refused)) {
+    papplLog(system, PAPPL_LOGLEVEL_ERROR, "Printer with device '%s' refused: %s", device_uri, refused.c_str());
+    return false;
+  }
 
   data->printfile_cb = PrintRawFile;
   data->rstartjob_cb = StartJob;
