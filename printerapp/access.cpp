@@ -163,7 +163,7 @@ http_status_t authorize(pappl_client_t *client, const char *group, gid_t group_i
   const bool admin = group && g_admin_group == group;
   // Printing, and the jobs of one's own: everyone, unless the printer has a
   // print group of its own.
-  if (!admin && group_id_asked == gid_t(-1)) return HTTP_STATUS_CONTINUE;
+  if (!admin && (!group || !*group)) return HTTP_STATUS_CONTINUE;
   gid_t gid = group_id_asked;
   const bool have_group = admin ? group_id(g_admin_group, &gid) : true;
   uid_t uid = 0;
