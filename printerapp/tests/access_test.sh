@@ -281,3 +281,9 @@ sleep 2
 app_stop
 grep -c '^<Printer ' "$WORK/state/lumbrel-app.state" | grep -qx 1 || fail "the state file has more printers than one"
 service_start || finish
+[ "$(printers)" = "$printers_before" ] || fail "after a restart the printers are $(printers), not $printers_before"
+name_read=$(tr '\n' '?' <<<"$name")
+name_read=${name_read%'?'}
+[ "$(jobs_out)" = "${jobs_before//"$name"/"$name_read"}" ] ||
+  fail "after a restart the jobs are $(jobs_out), not those before (the name's line ends as '?')"
+finish
