@@ -61,6 +61,8 @@ chmod 0750 "$WORK/run"
 # Clients look for the system server's socket here (root's place for it).
 ln -sfn "run/lumbrel-app$svc_uid.sock" "$WORK/lumbrel-app.sock"
 
+# service_start: LISTEN=HOST in place of the unit's listen-hostname; TLS=on
+# for PAPPL's TLS (off otherwise).
 service_start() {
   APP_PORT=$(free_port)
   local -a options=()
@@ -72,13 +74,15 @@ service_start() {
       spool-directory=*) word=spool-directory=$WORK/state/spool ;;
       log-file=*) word=log-file=$WORK/state/log ;;
       log-level=*) word=log-level=debug ;;
+      listen-hostname=*) word=listen-hostname=${LISTEN:-${word#*=}} ;;
     esac
     options+=("$word")
   done
+  [ -n "${TLS:-}" ] || options+=(-o server-options=no-tls)
   (umask 077 && mkdir -p "$WORK/state/spool" && chown "$SVC:$SVC" "$WORK/state/spool")
   (umask 077 && exec setpriv --reuid="$SVC" --regid="$SVC" --groups="$groups" --no-new-privs \
      --inh-caps=-all --bounding-set=-all env TMPDIR="$WORK/run" HOME="$WORK/state" \
-     "$APP" server "${options[@]}" -o server-options=no-tls) >>"$WORK/server.out" 2>&1 &
+     "$APP" server "${options[@]}") >>"$WORK/server.out" 2>&1 &
   APP_PID=$!
   local i
   for i in $(seq 1 100); do
@@ -286,4 +290,24 @@ name_read=$(tr '\n' '?' <<<"$name")
 name_read=${name_read%'?'}
 [ "$(jobs_out)" = "${jobs_before//"$name"/"$name_read"}" ] ||
   fail "after a restart the jobs are $(jobs_out), not those before (the name's line ends as '?')"
+
+# The network, once the server listens there (every address, with PAPPL's
+# TLS): an address of this namespace outside 127.0.0.0/8 is another machine
+# to the server.  Root is no administrator there without a
+# password; anyone prints (over TLS, which PAPPL 1.3.1 asks of every client
+# on the network once administration is guarded).
+app_stop
+ip addr add 192.0.2.1/32 dev lo || { fail "could not add a network address"; finish; }
+LISTEN='*' TLS=on service_start || finish
+net=192.0.2.1:$APP_PORT
+as root "$APP" add -u "ipp://$net/ipp/system" -d net-root -v "$PRINTER_URI" -m tspl_203dpi \
+  >>"$WORK/client.out" 2>&1 && fail "root added a printer from the network without a password"
+as root "$APP" add -u "ipps://$net/ipp/system" -d net-roots -v "$PRINTER_URI" -m tspl_203dpi \
+  >>"$WORK/client.out" 2>&1 && fail "root added a printer from the network over TLS without a password"
+code=$(as root curl -sk -o /dev/null -w '%{http_code}' "https://$net/lab/labels")
+case $code in 401 | 403 | 426) ;; *) fail "root got the label settings page from the network: HTTP $code" ;; esac
+[ "$(printers)" = "$printers_before" ] || fail "the network changed the printers: $(printers)"
+out=$(as nobody "$APP" submit -u "ipps://$net/ipp/print/lab" -o document-format=application/vnd.tspl "$WORK/raw.tspl" 2>&1)
+id=${out##*-}
+[ -n "$id" ] && [ "$id" -gt 0 ] 2>/dev/null || fail "nobody could not print from the network: $out"
 finish
