@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+// PAPPL 1.3.1's printer page, exported by its library.
+extern "C" void _papplPrinterWebHome(pappl_client_t *client, pappl_printer_t *printer);
+
 namespace lumbrelapp {
 
 namespace {
@@ -214,7 +217,25 @@ void printer_texts(pappl_printer_t *printer, void *data) {
   }
 }
 
+// PAPPL 1.3.1: the printer page carries out its buttons (pause and resume
+// the printer, hold and release new jobs, make it the default printer,
+// identify it, print a test page) for any client that has loaded the page,
+// without asking who it is.  The page itself is for everyone; its buttons
+// for administrators.
+bool guarded_home_page(pappl_client_t *client, void *data) {
+  if (papplClientGetMethod(client) == HTTP_STATE_POST && !papplClientHTMLAuthorize(client)) return true;
+  _papplPrinterWebHome(client, static_cast<pappl_printer_t *>(data));
+  return true;
+}
+
 }  // namespace
+
+void GuardPrinterHomePage(pappl_printer_t *printer) {
+  // PAPPL keeps the first page added at a path.
+  char path[1024];
+  papplPrinterGetPath(printer, "", path, sizeof path);
+  papplSystemAddResourceCallback(papplPrinterGetSystem(printer), path, "text/html", guarded_home_page, printer);
+}
 
 void SetUpAccess(pappl_system_t *system, const char *admin_group, const char *auth_service) {
   g_admin_group = admin_group ? admin_group : "";

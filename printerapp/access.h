@@ -16,6 +16,11 @@ namespace lumbrelapp {
 // (none: no administration from other machines).
 void SetUpAccess(pappl_system_t *system, const char *admin_group, const char *auth_service);
 
+// The printer's web page with its buttons (pause, hold new jobs, default
+// printer, ...) for administrators; called when the printer is created,
+// before PAPPL adds its own page at that path.
+void GuardPrinterHomePage(pappl_printer_t *printer);
+
 // file: printers write below this folder only; empty: no file: printers.
 void SetFileFolder(const std::string &folder);
 // False (and the reason in *why) for a file: device URI outside the folder;

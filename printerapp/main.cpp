@@ -146,6 +146,7 @@ bool wake_each_second(pappl_system_t *system, void *data) {
 void printer_created(pappl_printer_t *printer, void *data) {
   (void)data;
   lumbrelapp::SetUpPrinter(printer);
+  lumbrelapp::GuardPrinterHomePage(printer);
 }
 
 pappl_system_t *make_system(int num_options, cups_option_t *options, void *data) {

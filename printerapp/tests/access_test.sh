@@ -233,6 +233,22 @@ for page in /addprinter /lab/delete /lab/labels /lab/media /lab/printing /config
   code=$(http nobody POST "$page" "session=x&printer_name=web-evil")
   case $code in 401 | 403) ;; *) fail "nobody posted to $page: HTTP $code" ;; esac
 done
+# The printer page is everyone's; its buttons (here: pause the printer) are
+# for administrators.
+[ "$(http nobody GET /lab/)" = 200 ] || fail "nobody could not see the printer's page"
+session=$(as nobody curl -s "http://localhost:$APP_PORT/lab/" | sed -n 's/.*name="session" value="\([^"]*\)".*/\1/p' | head -1)
+code=$(http nobody POST /lab/ "session=$session&action=pause-printer")
+case $code in 401 | 403) ;; *) fail "nobody posted to the printer's page: HTTP $code" ;; esac
+printer_state() { ipptool -T 10 "$(app_uri lab)" "$HARNESS_DIR/get-printer.test" 2>/dev/null | tail -1 | awk '{print $1}'; }
+[ "$(printer_state)" = idle ] || fail "nobody paused the printer (it is $(printer_state))"
+for action in pause-printer resume-printer; do
+  session=$(curl -s "http://localhost:$APP_PORT/lab/" | sed -n 's/.*name="session" value="\([^"]*\)".*/\1/p' | head -1)
+  code=$(http root POST /lab/ "session=$session&action=$action")
+  [ "$code" = 200 ] || fail "root could not $action on the printer's page: HTTP $code"
+  want=stopped
+  [ $action = pause-printer ] || want=idle
+  [ "$(printer_state)" = $want ] || fail "after root's $action the printer is $(printer_state)"
+done
 for user in root "$ADM"; do
   # (not /addprinter: its device list asks avahi-daemon, and PAPPL 1.3.1
   # stops on an assertion where none runs)
