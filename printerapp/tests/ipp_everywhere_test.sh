@@ -12,6 +12,9 @@
 command -v ipptool >/dev/null || { echo "ipptool is not installed"; exit 77; }
 app_start || finish
 app_add_printer lab "file://$WORK/out" || finish
+# printer-up-time counts whole seconds from the printer's creation: it must
+# have moved on before the conformance checks.
+sleep 1
 
 TESTS="$WORK/ipptool"
 mkdir -p "$TESTS"
