@@ -188,35 +188,6 @@ http_status_t authorize(pappl_client_t *client, const char *group, gid_t group_i
   return g_auth_service.empty() ? HTTP_STATUS_FORBIDDEN : HTTP_STATUS_UNAUTHORIZED;
 }
 
-bool has_control(const char *text) {
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p)
-    if (*p < 0x20 || *p == 0x7f) return true;
-  return false;
-}
-
-std::string one_line(const char *text) {
-  std::string out = text;
-  for (char &c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return out;
-}
-
-void printer_texts(pappl_printer_t *printer, void *data) {
-  (void)data;
-  char buffer[1024];
-  static const struct {
-    char *(*get)(pappl_printer_t *, char *, size_t);
-    void (*set)(pappl_printer_t *, const char *);
-  } kTexts[] = {{papplPrinterGetDNSSDName, papplPrinterSetDNSSDName},
-                {papplPrinterGetLocation, papplPrinterSetLocation},
-                {papplPrinterGetGeoLocation, papplPrinterSetGeoLocation},
-                {papplPrinterGetOrganization, papplPrinterSetOrganization},
-                {papplPrinterGetOrganizationalUnit, papplPrinterSetOrganizationalUnit}};
-  for (const auto &t : kTexts) {
-    if (t.get(printer, buffer, sizeof buffer) && has_control(buffer)) t.set(printer, one_line(buffer).c_str());
-  }
-}
-
 // PAPPL 1.3.1: the printer page carries out its buttons (pause and resume
 // the printer, hold and release new jobs, make it the default printer,
 // identify it, print a test page) for any client that has loaded the page,
@@ -286,22 +257,6 @@ bool FileDeviceAllowed(const char *device_uri, std::string *why) {
     return false;
   }
   return true;
-}
-
-void KeepTextsOnOneLine(pappl_system_t *system) {
-  char buffer[1024];
-  static const struct {
-    char *(*get)(pappl_system_t *, char *, size_t);
-    void (*set)(pappl_system_t *, const char *);
-  } kTexts[] = {{papplSystemGetDNSSDName, papplSystemSetDNSSDName},
-                {papplSystemGetLocation, papplSystemSetLocation},
-                {papplSystemGetGeoLocation, papplSystemSetGeoLocation},
-                {papplSystemGetOrganization, papplSystemSetOrganization},
-                {papplSystemGetOrganizationalUnit, papplSystemSetOrganizationalUnit}};
-  for (const auto &t : kTexts) {
-    if (t.get(system, buffer, sizeof buffer) && has_control(buffer)) t.set(system, one_line(buffer).c_str());
-  }
-  papplSystemIteratePrinters(system, printer_texts, nullptr);
 }
 
 std::string OneLineValues(const std::string &text) {

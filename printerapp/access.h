@@ -27,10 +27,6 @@ void SetFileFolder(const std::string &folder);
 // true for every other scheme.
 bool FileDeviceAllowed(const char *device_uri, std::string *why);
 
-// Every text PAPPL keeps in the state file on one line: control characters
-// in the printers' and the system's free texts become '?' (through PAPPL's
-// setters, before it writes them).
-void KeepTextsOnOneLine(pappl_system_t *system);
 // The state file's text with every control character inside a quoted value
 // (job, user, printer and file names, device IDs, contacts) made '?', so
 // that no value starts a line of its own or ends a record.

@@ -89,11 +89,10 @@ std::string default_path(const char *suffix) {
 // page (or over IPP) would not survive a restart: it is added to each
 // printer's section here.  PAPPL 1.3.1 also writes texts as they are, line
 // ends included, so that a job's name could start lines of its own (a
-// printer, a job): every value is kept to its line first.  The file is the
+// printer, a job): every quoted value is kept to its line.  The file is the
 // server's alone (0600).
 bool save_state(pappl_system_t *system, void *data) {
   const char *path = static_cast<const char *>(data);
-  lumbrelapp::KeepTextsOnOneLine(system);
   if (!papplSystemSaveState(system, path)) return false;
   FILE *in = fopen(path, "r");
   if (!in) return false;
