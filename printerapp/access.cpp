@@ -4,6 +4,9 @@
 
 #include <arpa/inet.h>
 #include <grp.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <security/pam_appl.h>
@@ -30,6 +33,46 @@ std::string g_admin_group;
 std::string g_auth_service;
 std::string g_file_folder;
 
+// The owner of the TCP socket from (src, sport) to (dst, dport), by one
+// question to the kernel's socket diagnostics (addresses and ports in
+// network order, 4 or 16 bytes).
+bool diag_uid(int family, const void *src, uint16_t sport, const void *dst, uint16_t dport, uid_t *uid) {
+  const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return false;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } question{};
+  question.header.nlmsg_len = sizeof question;
+  question.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  question.header.nlmsg_flags = NLM_F_REQUEST;
+  question.request.sdiag_family = uint8_t(family);
+  question.request.sdiag_protocol = IPPROTO_TCP;
+  question.request.idiag_states = ~0u;
+  question.request.id.idiag_sport = sport;
+  question.request.id.idiag_dport = dport;
+  const size_t length = family == AF_INET ? 4 : 16;
+  memcpy(question.request.id.idiag_src, src, length);
+  memcpy(question.request.id.idiag_dst, dst, length);
+  question.request.id.idiag_cookie[0] = question.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  bool found = false;
+  if (sendto(fd, &question, sizeof question, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) ==
+      ssize_t(sizeof question)) {
+    alignas(nlmsghdr) char answer[8192];
+    const ssize_t n = recv(fd, answer, sizeof answer, 0);
+    const auto *h = reinterpret_cast<const nlmsghdr *>(answer);
+    if (n >= ssize_t(sizeof(nlmsghdr)) && NLMSG_OK(h, size_t(n)) && h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+        h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+      *uid = uid_t(static_cast<const inet_diag_msg *>(NLMSG_DATA(h))->idiag_uid);
+      found = true;
+    }
+  }
+  close(fd);
+  return found;
+}
+
 // The user of the other end of a connection from this machine over the
 // loopback interface, as the kernel records it for every TCP socket.
 bool loopback_peer_uid(int fd, uid_t *uid) {
@@ -55,6 +98,7 @@ bool loopback_peer_uid(int fd, uid_t *uid) {
     const auto &p = reinterpret_cast<const sockaddr_in &>(peer);
     const auto &h = reinterpret_cast<const sockaddr_in &>(here);
     if ((ntohl(p.sin_addr.s_addr) >> 24) != 127) return false;
+    if (diag_uid(AF_INET, &p.sin_addr, p.sin_port, &h.sin_addr, h.sin_port, uid)) return true;
     table = "/proc/net/tcp";
     want_local = words(&p.sin_addr.s_addr, 1, ntohs(p.sin_port));
     want_remote = words(&h.sin_addr.s_addr, 1, ntohs(h.sin_port));
@@ -63,6 +107,11 @@ bool loopback_peer_uid(int fd, uid_t *uid) {
     const auto &h = reinterpret_cast<const sockaddr_in6 &>(here);
     const bool v4_loopback = IN6_IS_ADDR_V4MAPPED(&p.sin6_addr) && p.sin6_addr.s6_addr[12] == 127;
     if (!IN6_IS_ADDR_LOOPBACK(&p.sin6_addr) && !v4_loopback) return false;
+    // A client of 127.0.0.1 on a socket of both families has a socket of IPv4.
+    if (v4_loopback ? diag_uid(AF_INET, p.sin6_addr.s6_addr + 12, p.sin6_port, h.sin6_addr.s6_addr + 12,
+                               h.sin6_port, uid)
+                    : diag_uid(AF_INET6, &p.sin6_addr, p.sin6_port, &h.sin6_addr, h.sin6_port, uid))
+      return true;
     table = "/proc/net/tcp6";
     uint32_t pw[4], hw[4];
     memcpy(pw, &p.sin6_addr, sizeof pw);
