@@ -8,9 +8,12 @@
 #include "tavik_schemes.h"
 #endif
 
+#include "access.h"
+
 #include <cstdio>
 #include <initializer_list>
 #include <cstring>
+#include <string>
 
 namespace lumbrelapp {
 
@@ -114,6 +117,11 @@ bool DriverCallback(pappl_system_t *system, const char *driver_name, const char 
     return false;
   }
 #endif
+  std::string refused;
+  if (!FileDeviceAllowed(device_uri, &refused)) {
+    papplLog(system, PAPPL_LOGLEVEL_ERROR, "Printer with device '%s' refused: %s", device_uri, refused.c_str());
+    return false;
+  }
 
   data->printfile_cb = PrintRawFile;
   data->rstartjob_cb = StartJob;

@@ -7,6 +7,9 @@
 //                      [-o spool-directory=DIR] [-o state-file=FILE]
 //                      [-o log-file=FILE] [-o log-level=LEVEL]
 //                      [-o server-options=no-tls,...]
+//                      [-o admin-group=GROUP] [-o auth-service=PAM-SERVICE]
+//                      [-o file-directory=DIR]
+#include "access.h"
 #include "device_ids.h"
 #include "dnssd_txt.h"
 #include "driver.h"
@@ -20,6 +23,7 @@
 #include "tavik_schemes.h"
 #endif
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,17 +96,31 @@ std::string default_path(const char *suffix) {
 // Writes the state file; PAPPL 1.3.1 reads each printer's print-speed-default
 // from it but does not write it, so that a speed set on the label settings
 // page (or over IPP) would not survive a restart: it is added to each
-// printer's section here.
+// printer's section here.  PAPPL 1.3.1 also writes texts as they are, line
+// ends included, so that a job's name could start lines of its own (a
+// printer, a job): every quoted value is kept to its line.  The file is the
+// server's alone (0600).
 bool save_state(pappl_system_t *system, void *data) {
   const char *path = static_cast<const char *>(data);
   if (!papplSystemSaveState(system, path)) return false;
   FILE *in = fopen(path, "r");
   if (!in) return false;
-  std::string text, line;
+  std::string written;
   char buffer[4096];
-  while (fgets(buffer, sizeof buffer, in)) {
-    line += buffer;
-    if (line.back() != '\n') continue;
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) written.append(buffer, n);
+  fclose(in);
+  written = lumbrelapp::OneLineValues(written);
+  std::string text;
+  for (size_t pos = 0; pos < written.size();) {
+    size_t end = written.find('\n', pos);
+    end = end == std::string::npos ? written.size() : end + 1;
+    std::string line = written.substr(pos, end - pos);
+    pos = end;
+    if (line.back() != '\n') {
+      text += line;  // a last line without its line end
+      continue;
+    }
     // The ids given while the system ran are counted by printer_ids.cpp.
     if (line.rfind("NextPrinterID ", 0) == 0)
       line = "NextPrinterID " + std::to_string(lumbrelapp::NextPrinterIDFor(system)) + "\n";
@@ -119,15 +137,16 @@ bool save_state(pappl_system_t *system, void *data) {
         if (driver.darkness_configured == 0) text += "printer-darkness-configured 0\n";
       }
     }
-    line.clear();
   }
-  text += line;  // a last line without its line end
-  fclose(in);
   const std::string temp = std::string(path) + ".new";
-  FILE *out = fopen(temp.c_str(), "w");
-  if (!out) return false;
-  const bool written = fwrite(text.data(), 1, text.size(), out) == text.size();
-  if (fclose(out) != 0 || !written || rename(temp.c_str(), path) != 0) {
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  FILE *out = fd < 0 ? nullptr : fdopen(fd, "w");
+  if (!out) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  const bool written_all = fwrite(text.data(), 1, text.size(), out) == text.size();
+  if (fclose(out) != 0 || !written_all || rename(temp.c_str(), path) != 0) {
     unlink(temp.c_str());
     return false;
   }
@@ -154,10 +173,14 @@ void printer_created(pappl_printer_t *printer, void *data) {
   char name[256];
   if (papplSystemIsRunning(system) && papplPrinterGetDNSSDName(printer, name, sizeof name))
     papplPrinterSetDNSSDName(printer, name);
+  lumbrelapp::GuardPrinterHomePage(printer);
 }
 
 pappl_system_t *make_system(int num_options, cups_option_t *options, void *data) {
   (void)data;
+  // The state file, the spool folder and the jobs' files are the server's
+  // alone: they hold the names of jobs and their users, and the documents.
+  umask(077);
   const char *value;
   int port = 0;
   if ((value = cupsGetOption("server-port", num_options, options)) != nullptr) {
@@ -184,7 +207,9 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *data)
       log_level(cupsGetOption("log-level", num_options, options)),
       cupsGetOption("auth-service", num_options, options), false);
   if (!system) return nullptr;
-  if ((value = cupsGetOption("admin-group", num_options, options))) papplSystemSetAdminGroup(system, value);
+  lumbrelapp::SetUpAccess(system, cupsGetOption("admin-group", num_options, options),
+                          cupsGetOption("auth-service", num_options, options));
+  lumbrelapp::SetFileFolder((value = cupsGetOption("file-directory", num_options, options)) ? value : "");
   if ((value = cupsGetOption("server-hostname", num_options, options))) papplSystemSetHostName(system, value);
   // Localhost only unless another name is given.
   const char *listen = cupsGetOption("listen-hostname", num_options, options);

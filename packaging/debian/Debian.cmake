@@ -71,6 +71,25 @@ if(TARGET lumbrel-app)
   install(FILES ${_debian_bin}/lumbrel-app.service DESTINATION /lib/systemd/system
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
     COMPONENT lumbrel-app EXCLUDE_FROM_ALL)
+  # The service's system user (made by the package's postinst with
+  # systemd-sysusers), the udev rule that gives it USB printers through the
+  # group lp, and the PAM service that checks its administrators' passwords.
+  set(_app_files sysusers /usr/lib/sysusers.d/lumbrel-app.conf
+                 udev /lib/udev/rules.d/60-lumbrel-app.rules
+                 pam /etc/pam.d/lumbrel-app)
+  while(_app_files)
+    list(POP_FRONT _app_files _suffix _path)
+    get_filename_component(_dir ${_path} DIRECTORY)
+    get_filename_component(_name ${_path} NAME)
+    install(FILES ${_debian_src}/lumbrel-app.${_suffix} DESTINATION ${_dir} RENAME ${_name}
+      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+      COMPONENT lumbrel-app EXCLUDE_FROM_ALL)
+  endwhile()
+  file(WRITE ${_debian_bin}/lumbrel-app/conffiles "/etc/pam.d/lumbrel-app\n")
+  file(COPY ${_debian_src}/lumbrel-app.postinst DESTINATION ${_debian_bin}/lumbrel-app)
+  file(RENAME ${_debian_bin}/lumbrel-app/lumbrel-app.postinst ${_debian_bin}/lumbrel-app/postinst)
+  set(CPACK_DEBIAN_LUMBREL-APP_PACKAGE_CONTROL_EXTRA
+    "${_debian_bin}/lumbrel-app/postinst;${_debian_bin}/lumbrel-app/conffiles")
 endif()
 
 set(CPACK_GENERATOR DEB)
@@ -149,8 +168,10 @@ set(CPACK_DEBIAN_LUMBREL-APP_PACKAGE_SECTION net)
 # PAPPL and CUPS's libraries come from dpkg-shlibdeps; the port library is
 # this build's own.  Without avahi-daemon the printers are not found on the
 # network and device listings fail.
+# systemd makes the service's user (systemd-sysusers).
+set(CPACK_DEBIAN_LUMBREL-APP_PACKAGE_DEPENDS "systemd")
 if(TARGET tavik)
-  set(CPACK_DEBIAN_LUMBREL-APP_PACKAGE_DEPENDS "libtavik1 (= ${_deb_version})")
+  set(CPACK_DEBIAN_LUMBREL-APP_PACKAGE_DEPENDS "libtavik1 (= ${_deb_version}), systemd")
 endif()
 set(CPACK_DEBIAN_LUMBREL-APP_PACKAGE_RECOMMENDS "avahi-daemon")
 set(CPACK_DEBIAN_LUMBREL-APP_DESCRIPTION "printer application for TSPL label printers

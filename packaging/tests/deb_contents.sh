@@ -4,7 +4,8 @@
 #     the filter and the PPD in the folders CUPS names (cups-config now, not
 #     what the build was told), with their copyright and changelog;
 #   - name, version and architecture of the package and of its file name;
-#   - no maintainer scripts; the library's ldconfig trigger and shlibs file;
+#   - no maintainer scripts but the printer application's postinst (its
+#     system user); the library's ldconfig trigger and shlibs file;
 #   - the printer application's service runs its program, its manual page
 #     reads without warnings;
 #   - every shared library a packaged program or library needs is either in
@@ -44,6 +45,9 @@ expected_files() {
     lumbrel-app)
       echo "-rwxr-xr-x ./usr/bin/lumbrel-app"
       echo "-rw-r--r-- ./lib/systemd/system/lumbrel-app.service"
+      echo "-rw-r--r-- ./usr/lib/sysusers.d/lumbrel-app.conf"
+      echo "-rw-r--r-- ./lib/udev/rules.d/60-lumbrel-app.rules"
+      echo "-rw-r--r-- ./etc/pam.d/lumbrel-app"
       echo "-rw-r--r-- ./usr/share/man/man1/lumbrel-app.1.gz" ;;
   esac
   echo "-rw-r--r-- ./$doc/changelog.Debian.gz"
@@ -88,10 +92,11 @@ for p in "$@"; do
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "    Depends: $depends"
 
-  # Control members: no maintainer scripts anywhere.
+  # Control members: no maintainer scripts but lumbrel-app's postinst.
   members=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v '^$' | sort | tr '\n' ' ')
   case $p in
     libtavik1) want_members="control md5sums shlibs triggers " ;;
+    lumbrel-app) want_members="conffiles control md5sums postinst " ;;
     *) want_members="control md5sums " ;;
   esac
   [ "$members" = "$want_members" ] || bad "$p: control members '$members', expected '$want_members'"
@@ -106,6 +111,21 @@ for p in "$@"; do
     # one man can read.
     grep -q '^ExecStart=/usr/bin/lumbrel-app server ' "$work/$p/lib/systemd/system/lumbrel-app.service" ||
       bad "lumbrel-app: the service does not run /usr/bin/lumbrel-app server"
+    # Not as root, and sandboxed: systemd's own reading of the unit's
+    # exposure is at most MEDIUM.
+    unit=$work/$p/lib/systemd/system/lumbrel-app.service
+    grep -qx 'User=lumbrel-app' "$unit" || bad "lumbrel-app: the service does not run as the user lumbrel-app"
+    if systemd-analyze security --help 2>/dev/null | grep -q -- --offline; then
+      exposure=$(systemd-analyze security --offline=yes "$unit" 2>&1 | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\) \([A-Z]*\).*/\1 \2/p')
+      echo "    systemd-analyze security: $exposure"
+      case ${exposure#* } in
+        OK | LOW | MEDIUM) ;;
+        *) bad "lumbrel-app: the service's exposure is '$exposure', above MEDIUM" ;;
+      esac
+    else
+      echo "    (this systemd-analyze cannot read a unit file offline: exposure not checked)"
+    fi
+    grep -qx 'g lpadmin -' "$work/$p/usr/lib/sysusers.d/lumbrel-app.conf" || bad "lumbrel-app: no group lpadmin in its sysusers file"
     man_out=$(man --warnings -l "$work/$p/usr/share/man/man1/lumbrel-app.1.gz" 2>&1 >/dev/null)
     [ -z "$man_out" ] || bad "lumbrel-app: the manual page has faults: $man_out"
   fi

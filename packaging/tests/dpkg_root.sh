@@ -23,7 +23,10 @@ if [ "$(id -u)" -ne 0 ]; then
   command -v fakeroot >/dev/null || { echo "SKIP: neither root nor fakeroot"; exit 77; }
   dpkg=(fakeroot dpkg --force-not-root)
 fi
-dpkg+=(--root="$root" --log="$work/dpkg.log")
+# Maintainer scripts run outside the root with DPKG_ROOT naming it (an empty
+# root has no shell to chroot into); lumbrel-app's postinst makes its user
+# there with systemd-sysusers --root.
+dpkg+=(--root="$root" --log="$work/dpkg.log" --force-script-chrootless)
 
 admin=$root/var/lib/dpkg
 mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
@@ -78,6 +81,19 @@ echo "== dpkg --root --purge"
 if ! "${dpkg[@]}" --purge "${names[@]}" >"$work/purge.out" 2>&1; then
   cat "$work/purge.out"
   bad "dpkg could not purge the packages"
+fi
+# What the packages leave on purge by design: the system user and groups
+# that lumbrel-app's postinst made (Debian keeps system users).
+if [ -f "$root/etc/passwd" ]; then
+  grep -q '^lumbrel-app:x:[0-9]*:[0-9]*:.*:/var/lib/lumbrel-app:' "$root/etc/passwd" ||
+    bad "lumbrel-app's postinst made no user lumbrel-app"
+  for g in lp dialout lpadmin; do
+    grep -q "^$g:x:[0-9]*:.*lumbrel-app" "$root/etc/group" || [ $g = lpadmin ] ||
+      bad "the user lumbrel-app is not in the group $g"
+  done
+  grep -q '^lpadmin:' "$root/etc/group" || bad "lumbrel-app's postinst made no group lpadmin"
+  rm -f "$root"/etc/{passwd,group,shadow,gshadow,.pwd.lock}
+  rmdir "$root/etc" 2>/dev/null
 fi
 after=$(snapshot)
 if [ "$before" != "$after" ]; then

@@ -65,7 +65,7 @@ free_port() {
 }
 
 # app_start [-o name=value ...]: starts the server (state file and spool
-# folder under WORK, TLS off, debug log) and waits until it answers.
+# folder under WORK, file: printers below WORK, TLS off, debug log) and waits until it answers.
 app_start() {
   mkdir -p "$WORK/spool"
   local tries
@@ -73,7 +73,7 @@ app_start() {
     APP_PORT=$(free_port)
     "$APP" server -o server-port="$APP_PORT" -o spool-directory="$WORK/spool" \
       -o state-file="$WORK/state" -o log-file="$WORK/log" -o log-level=debug \
-      -o server-options=no-tls "$@" >>"$WORK/server.out" 2>&1 &
+      -o server-options=no-tls -o file-directory="$WORK" "$@" >>"$WORK/server.out" 2>&1 &
     APP_PID=$!
     local i
     for i in $(seq 1 100); do
