@@ -17,6 +17,7 @@
 #include "label_checks.h"
 #include "job_thread_guard.h"
 #include "printer_ids.h"
+#include "state_additions.h"
 #include "label_pages.h"
 
 #if LUMBREL_APP_DEVICES
@@ -93,13 +94,11 @@ std::string default_path(const char *suffix) {
   return dir + "/" + kName + suffix;
 }
 
-// Writes the state file; PAPPL 1.3.1 reads each printer's print-speed-default
-// from it but does not write it, so that a speed set on the label settings
-// page (or over IPP) would not survive a restart: it is added to each
-// printer's section here.  PAPPL 1.3.1 also writes texts as they are, line
-// ends included, so that a job's name could start lines of its own (a
-// printer, a job): every quoted value is kept to its line.  The file is the
-// server's alone (0600).
+// Writes the state file, with what each printer's section needs beside what
+// PAPPL 1.3.1 writes (state_additions.cpp).  PAPPL 1.3.1 also writes texts
+// as they are, line ends included, so that a job's name could start lines of
+// its own (a printer, a job): every quoted value is kept to its line.  The
+// file is the server's alone (0600).
 bool save_state(pappl_system_t *system, void *data) {
   const char *path = static_cast<const char *>(data);
   if (!papplSystemSaveState(system, path)) return false;
@@ -129,13 +128,8 @@ bool save_state(pappl_system_t *system, void *data) {
     if (line.rfind("<Printer ", 0) == 0 && id != std::string::npos) {
       pappl_printer_t *printer = papplSystemFindPrinter(system, nullptr, atoi(line.c_str() + id + 5), nullptr);
       pappl_pr_driver_data_t driver;
-      if (printer && papplPrinterGetDriverData(printer, &driver)) {
-        text += "print-speed-default " + std::to_string(driver.speed_default) + "\n";
-        // PAPPL 1.3.1: printer-darkness-configured is written only when it
-        // is not 0, so that a darkness of 0 % came back as the driver's
-        // default after a restart.
-        if (driver.darkness_configured == 0) text += "printer-darkness-configured 0\n";
-      }
+      if (printer && papplPrinterGetDriverData(printer, &driver))
+        text += lumbrelapp::PrinterStateAdditions(driver);
     }
   }
   const std::string temp = std::string(path) + ".new";
