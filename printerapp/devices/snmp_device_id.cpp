@@ -316,12 +316,12 @@ bool QueryDeviceId(int connectedFd, int agentPort, int waitMs, std::string *id, 
             const Answer answer =
                 DecodeGetResponse(buffer, static_cast<std::size_t>(n), pending[i], kCommunity, &value, &why);
             if (answer == Answer::NotOurs) continue;
-            why.clear();
             if (answer == Answer::Value && CleanDeviceId(value, id)) {
                 found = true;
                 break;
             }
             lastWhy = answer == Answer::Value ? "an empty device ID" : why;
+            why.clear();
             pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
             messages.erase(messages.begin() + static_cast<std::ptrdiff_t>(i));
             break;
