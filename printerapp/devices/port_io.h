@@ -52,6 +52,21 @@ long readSome(int fd, void *buffer, std::size_t length, int waitMs, std::string 
 // non-blocking, or -1 with *error.
 int connectTo(const std::string &host, int port, int waitMs, std::string *error);
 
+// A datagram (UDP) socket connected to `port` of the host at the other end
+// of the connected socket `connectedFd`: the descriptor, non-blocking, or -1
+// with *error.  Being connected, it takes datagrams from that host and port
+// only, and a host without a listener there makes the next send or receive
+// fail (the host's refusal) instead of waiting.
+int openDatagramToPeer(int connectedFd, int port, std::string *error);
+
+// Sends one datagram; false with *error when the system or the host refused.
+bool sendDatagram(int fd, const void *data, std::size_t length, std::string *error);
+
+// Receives one datagram into `buffer`, waiting at most `waitMs`: its whole
+// length (more than `length` when it was cut to fit), 0 when none came in
+// time, -1 with *error when the host refused or the socket failed.
+long receiveDatagram(int fd, void *buffer, std::size_t length, int waitMs, std::string *error);
+
 // Drops what the device received and nobody read (terminals only).
 void discardInput(int fd);
 

@@ -241,6 +241,75 @@ int connectTo(const std::string &host, int port, int waitMs, std::string *error)
     return fd;
 }
 
+int openDatagramToPeer(int connectedFd, int port, std::string *error) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (getpeername(connectedFd, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
+        *error = systemError("the printer's address is unknown", errno);
+        return -1;
+    }
+    if (address.ss_family == AF_INET) {
+        reinterpret_cast<sockaddr_in *>(&address)->sin_port = htons(static_cast<uint16_t>(port));
+    } else if (address.ss_family == AF_INET6) {
+        reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port = htons(static_cast<uint16_t>(port));
+    } else {
+        *error = "the printer's address is not an IP address";
+        return -1;
+    }
+    const int fd = socket(address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        *error = systemError("unable to make a datagram socket", errno);
+        return -1;
+    }
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), size) != 0) {
+        *error = systemError("unable to address the printer", errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendDatagram(int fd, const void *data, std::size_t length, std::string *error) {
+    for (;;) {
+        const ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
+        if (n == static_cast<ssize_t>(length)) return true;
+        if (n < 0 && errno == EINTR) continue;
+        // A full send buffer drops the datagram like the network may: the
+        // query sends it again.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n < 0 && errno == ECONNREFUSED) {
+            *error = "the host refused (no SNMP agent)";
+            return false;
+        }
+        *error = n < 0 ? systemError("sending failed", errno) : std::string("the datagram went out cut short");
+        return false;
+    }
+}
+
+long receiveDatagram(int fd, void *buffer, std::size_t length, int waitMs, std::string *error) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        const ssize_t n = recv(fd, buffer, length, MSG_TRUNC);
+        if (n >= 0) return n > 0 ? static_cast<long>(n) : 0;   // an empty datagram is no answer
+        if (errno == EINTR) continue;
+        if (errno == ECONNREFUSED) {
+            *error = "the host refused (no SNMP agent)";
+            return -1;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            *error = systemError("receiving failed", errno);
+            return -1;
+        }
+        const int ms = msUntil(deadline);
+        if (ms == 0) return 0;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, ms) < 0 && errno != EINTR) {
+            *error = systemError("waiting for an answer failed", errno);
+            return -1;
+        }
+    }
+}
+
 void discardInput(int fd) {
     if (isatty(fd)) tcflush(fd, TCIFLUSH);
 }

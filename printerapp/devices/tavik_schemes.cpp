@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "port_io.h"
+#include "snmp_device_id.h"
 #include "system.h"   // the tavik command's search for the ports of this system
 #include "tavik.h"
 
@@ -230,6 +231,32 @@ bool openSocket(pappl_device_t *device, const char *uri, const char * /*name*/) 
     return false;
 }
 
+// The device ID of a network printer, asked of its SNMP agent on UDP port
+// 161 of the address the device is connected to.  The wait is bounded at
+// kDeviceIdWaitMs: the add of a printer waits for it.
+char *socketDeviceId(pappl_device_t *device, char *buffer, size_t bufsize) try {
+    auto *port = static_cast<OpenPort *>(papplDeviceGetData(device));
+    if (port == nullptr || !port->network || buffer == nullptr || bufsize == 0) return nullptr;
+    std::string id, error;
+    if (!snmp::QueryDeviceId(port->fd, 161, kDeviceIdWaitMs, &id, &error)) {
+        papplDeviceError(device, "%s: no device ID over SNMP: %s.", port->path.c_str(), error.c_str());
+        return nullptr;
+    }
+    // An ID longer than the buffer keeps its whole fields only.
+    if (id.size() >= bufsize) {
+        const std::size_t end = id.rfind(';', bufsize - 2);
+        if (end == std::string::npos) {
+            papplDeviceError(device, "%s: the device ID over SNMP is too long.", port->path.c_str());
+            return nullptr;
+        }
+        id.resize(end + 1);
+    }
+    std::memcpy(buffer, id.c_str(), id.size() + 1);
+    return buffer;
+} catch (...) {
+    return nullptr;
+}
+
 bool openSerial(pappl_device_t *device, const char *uri, const char * /*name*/) {
     return openPort(Kind::Serial, device, uri);
 }
@@ -398,7 +425,7 @@ void RegisterTavikSchemes() {
         // by its functions for that (its socket scheme is then refused as a
         // second one of that name).
         papplDeviceAddScheme("socket", PAPPL_DEVTYPE_SOCKET, /*list_cb*/ nullptr, openSocket, closeDevice,
-                             readDevice, writeDevice, /*status_cb*/ nullptr, /*id_cb*/ nullptr);
+                             readDevice, writeDevice, /*status_cb*/ nullptr, socketDeviceId);
         _papplDeviceAddFileScheme();
         _papplDeviceAddNetworkSchemes();
         _papplDeviceAddUSBScheme();

@@ -44,10 +44,16 @@ constexpr int kReadWaitMs = 100;
 // URI's `timeout` says otherwise.
 constexpr int kDefaultStallSeconds = 30;
 
+// The longest the device ID of a network printer is waited for: its SNMP
+// agent answers within milliseconds (the requests are sent again each
+// second for a lost datagram), and the add of a printer waits for it.
+constexpr int kDeviceIdWaitMs = 5000;
+
 // Registers the "serial" and "parallel" schemes with PAPPL, and "socket" for
 // network printers (socket://HOST[:PORT], 9100 unless given, with the same
 // `timeout` option: a printer that takes no data for that long fails the
-// job), in place of PAPPL's own, whose writes wait without limit.  PAPPL's
+// job; its device ID is asked of the printer's SNMP agent, as PAPPL's is),
+// in place of PAPPL's own, whose writes wait without limit.  PAPPL's
 // other schemes (file, usb, dnssd, snmp) stay.  Call it once, before any
 // device is opened or listed.
 void RegisterTavikSchemes();
