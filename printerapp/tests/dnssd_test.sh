@@ -5,6 +5,13 @@
 # off), answers its real printer-id at once (the one the state file
 # records), and is withdrawn within 5 s of its deletion.
 #
+# The device search without avahi-daemon: with no system bus at all, and
+# with a bus but no daemon, the web interface's Add Printer page loads (and
+# loads again: a search must not leave anything held for the next), the
+# server keeps running, and the page offers exactly the devices that
+# `lumbrel-app devices` lists, which says that DNS-SD printers were not
+# searched; with the daemon, both list a DNS-SD printer published on it.
+#
 # A real avahi-daemon on a system bus of its own (dbus-daemon), in a private
 # network and mount namespace: a tmpfs over /run gives the bus socket and the
 # daemon's pid file a place that no other test or service sees.  Skips where
@@ -36,6 +43,42 @@ stop_daemons() {
   done
 }
 trap 'app_cleanup; stop_daemons' EXIT
+unset DBUS_SYSTEM_BUS_ADDRESS
+
+# add_page WHAT TIMES: loads the Add Printer page TIMES times, as the
+# server's own administrator; the server must still run, and the page offer
+# the device URIs (in WORK/page.uris) that `lumbrel-app devices` lists (its
+# messages in WORK/devices.err).
+add_page() {
+  local try
+  for try in $(seq 1 "$2"); do
+    curl -sf -m 30 "http://localhost:$APP_PORT/addprinter" >"$WORK/add.html" ||
+      { fail "$1: GET /addprinter (load $try) failed"; return; }
+  done
+  kill -0 "$APP_PID" 2>/dev/null || { fail "$1: the server ended on the Add Printer page"; return; }
+  grep 'select name="device_uri"' "$WORK/add.html" | grep -o 'option value="[^"]*"' |
+    sed 's/^option value="//; s/"$//; s/|.*//' | grep -v '^$' | grep -vx socket | sort >"$WORK/page.uris"
+  # (It writes its messages to stdout, each after the program's name.)
+  timeout 30 "$APP" devices >"$WORK/devices.all" 2>&1 ||
+    fail "$1: lumbrel-app devices failed: $(tail -1 "$WORK/devices.all")"
+  grep '^lumbrel-app: ' "$WORK/devices.all" >"$WORK/devices.err"
+  grep -v '^lumbrel-app: ' "$WORK/devices.all" | grep -v '^Unable to initialize DNS-SD' >"$WORK/devices.out"
+  sort "$WORK/devices.out" | cmp -s - "$WORK/page.uris" ||
+    fail "$1: the page offers $(tr '\n' ' ' <"$WORK/page.uris"), devices lists $(tr '\n' ' ' <"$WORK/devices.out")"
+}
+
+# not_searched WHAT: both said that DNS-SD was left out.
+not_searched() {
+  grep -q 'DNS-SD network printers are not listed: avahi-daemon cannot be reached' "$WORK/devices.err" ||
+    fail "$1: lumbrel-app devices does not say that DNS-SD printers were not listed"
+  grep -q 'DNS-SD network printers are not listed' "$WORK/log" ||
+    fail "$1: the server's log does not say that DNS-SD printers were not listed"
+}
+
+app_start || finish
+add_page "no system bus" 1
+not_searched "no system bus"
+app_stop
 
 cat >"$WORK/dbus.conf" <<'EOF'
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -68,12 +111,24 @@ dbus-daemon --config-file="$WORK/dbus.conf" --nofork --nopidfile 2>>"$WORK/dbus.
 DAEMON_PIDS="$DAEMON_PIDS $!"
 for i in $(seq 1 50); do [ -S /run/dbus/system_bus_socket ] && break; sleep 0.1; done
 [ -S /run/dbus/system_bus_socket ] || { echo "SKIP: the private dbus-daemon did not start"; exit 77; }
+: >"$WORK/log"
+app_start || finish
+add_page "a bus without avahi-daemon" 2
+not_searched "a bus without avahi-daemon"
+app_stop
 avahi-daemon -f "$WORK/avahi.conf" --no-drop-root --no-chroot --no-rlimits --no-proc-title \
   >>"$WORK/avahi.log" 2>&1 &
 DAEMON_PIDS="$DAEMON_PIDS $!"
 for i in $(seq 1 100); do grep -q 'Server startup complete' "$WORK/avahi.log" && break; sleep 0.1; done
 grep -q 'Server startup complete' "$WORK/avahi.log" ||
   { echo "SKIP: avahi-daemon did not start: $(tail -3 "$WORK/avahi.log")"; exit 77; }
+# A network printer on the daemon, as the DNS-SD device search finds it.
+avahi-publish -s ShelfPrinter _pdl-datastream._tcp 9100 "ty=Test Label Printer" >>"$WORK/avahi.log" 2>&1 &
+DAEMON_PIDS="$DAEMON_PIDS $!"
+for i in $(seq 1 50); do
+  avahi-browse -tp _pdl-datastream._tcp 2>/dev/null | grep -q ShelfPrinter && break
+  sleep 0.1
+done
 
 # browse: the resolved _ipp._tcp services, one a line (avahi-browse -p).
 browse() { avahi-browse -rtp _ipp._tcp 2>/dev/null | grep '^='; }
@@ -99,6 +154,10 @@ gone() {
 }
 
 app_start || finish
+add_page "avahi-daemon running" 1
+grep -qx 'dnssd://ShelfPrinter._pdl-datastream._tcp.local/' "$WORK/page.uris" ||
+  fail "the Add Printer page does not offer the DNS-SD printer: $(tr '\n' ' ' <"$WORK/page.uris")"
+grep -q 'not listed' "$WORK/devices.err" && fail "lumbrel-app devices left DNS-SD out with avahi-daemon running"
 app_add_printer lab "file://$WORK/out" || finish
 if line=$(seen lab); then
   # What Get-Printer-Attributes says.

@@ -6,8 +6,8 @@
 # restart; values the printer does not take, posted as a hand-made form
 # would, are refused and change nothing, and the pages show what is stored,
 # also a value set over IPP that none of the label settings page's choices
-# is; the Add Printer page refuses a device URI that names no usable port,
-# saying why.
+# is; the Add Printer page loads, and refuses a device URI that names no
+# usable port, saying why.
 . "$(dirname "$0")/harness.sh"
 
 command -v chromium >/dev/null || { echo "SKIP: chromium is not installed"; exit 77; }
@@ -107,22 +107,19 @@ $BROWSER "$web/lab/labels" transfer=full --submit save --expect "message=Label s
 $BROWSER "$web/lab/media" --expect-field gap-height=2.5 >"$WORK/browser.out" 2>&1 ||
   { fail "the label settings form changed a gap set over IPP:"; cat "$WORK/browser.out" >&2; }
 
-# The Add Printer page, posted a device URI its form does not offer, as a
-# hand-made form would (the label settings page's form, with its session
-# token, posted there: PAPPL 1.3.1's own Add Printer page cannot be shown
-# without avahi-daemon, whose DNS-SD search it makes): refused with the fault
+# The Add Printer page loads (it searches every kind of device, DNS-SD too,
+# whether avahi-daemon runs here or not) and its form, posted a device URI
+# it does not offer, as a hand-made form would: refused with the fault
 # named, no printer made; a good URI adds the printer as before.
+$BROWSER "$web/addprinter" >"$WORK/browser.out" 2>&1 || { fail "page /addprinter:"; cat "$WORK/browser.out" >&2; }
 : >"$WORK/regular-file"
-add_form="--action /addprinter printer_name:=bad driver_name:=tspl_203dpi"
-# shellcheck disable=SC2086
-$BROWSER "$web/lab/labels" $add_form "device_uri:=serial://$WORK/regular-file" \
-  --submit save --expect "message=is not a character device" >"$WORK/browser.out" 2>&1 ||
+$BROWSER "$web/addprinter" printer_name=bad driver_name=tspl_203dpi "device_uri:=serial://$WORK/regular-file" \
+  --submit "input[type=submit]" --expect "message=is not a character device" >"$WORK/browser.out" 2>&1 ||
   { fail "the Add Printer page with a regular file:"; cat "$WORK/browser.out" >&2; }
 "$APP" printers >"$WORK/printers.out" 2>&1
 grep -q '^bad' "$WORK/printers.out" && fail "the Add Printer page made the refused printer"
-# shellcheck disable=SC2086
-$BROWSER "$web/lab/labels" --action /addprinter printer_name:=good driver_name:=tspl_203dpi \
-  "device_uri:=file://$WORK/out" --submit save >"$WORK/browser.out" 2>&1 ||
+$BROWSER "$web/addprinter" printer_name=good driver_name=tspl_203dpi "device_uri:=file://$WORK/out" \
+  --submit "input[type=submit]" >"$WORK/browser.out" 2>&1 ||
   { fail "the Add Printer page with a file: printer:"; cat "$WORK/browser.out" >&2; }
 "$APP" printers >"$WORK/printers.out" 2>&1
 grep -q '^good' "$WORK/printers.out" || fail "the Add Printer page did not add a good printer"
