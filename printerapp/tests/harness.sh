@@ -377,6 +377,20 @@ EOF
   ipptool -T 30 -t "$(app_uri "$1")" "$WORK/cancel-$2.test" >"$WORK/cancel-$2.out"
 }
 
+# jobs_completed PRINTER IDS-FILE: each job of IDS-FILE ("NAME JOB-ID" lines,
+# JOB-ID "none" for a job not accepted) was accepted and ends completed.
+jobs_completed() {
+  local name id state
+  while read -r name id; do
+    if [ "$id" = none ]; then
+      fail "$name: not accepted"
+      continue
+    fi
+    state=$(ipp_wait_job "$1" "$id")
+    [ "$state" = completed ] || fail "$name (job $id): ended ${state:-without an end}"
+  done <"$2"
+}
+
 # printer_id PRINTER: the printer-id the printer answers over IPP.
 printer_id() {
   cat >"$WORK/id.test" <<'EOF'

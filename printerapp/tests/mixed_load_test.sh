@@ -92,14 +92,7 @@ wait $clients
 
 # Every job accepted and completed.
 for c in $(seq 1 $CLIENTS); do
-  while read -r name id; do
-    if [ "$id" = none ]; then
-      fail "$name: not accepted"
-      continue
-    fi
-    state=$(ipp_wait_job "$(printer_of "$c")" "$id")
-    [ "$state" = completed ] || fail "$name (job $id): ended ${state:-without an end}"
-  done <"$WORK/ids.$c"
+  jobs_completed "$(printer_of "$c")" "$WORK/ids.$c"
 done
 
 # Each job started once and ended once (job ids are the printer's own: the

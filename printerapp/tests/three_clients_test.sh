@@ -45,14 +45,7 @@ wait $clients
 
 # Every job accepted and completed.
 for c in $(seq 1 $CLIENTS); do
-  while read -r name id; do
-    if [ "$id" = none ]; then
-      fail "$name: not accepted"
-      continue
-    fi
-    state=$(ipp_wait_job load "$id")
-    [ "$state" = completed ] || fail "$name (job $id): ended ${state:-without an end}"
-  done <"$WORK/ids.$c"
+  jobs_completed load "$WORK/ids.$c"
 done
 
 # The printer's byte stream, connection after connection, read as a printer
