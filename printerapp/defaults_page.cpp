@@ -90,18 +90,15 @@ const char *apply(pappl_printer_t *printer, int num_form, cups_option_t *form) {
 bool defaults_page(pappl_client_t *client, void *context) {
   pappl_printer_t *printer = static_cast<pappl_printer_t *>(context);
   if (!papplClientHTMLAuthorize(client)) return true;
-  const char *message = nullptr;
-  if (papplClientGetMethod(client) == HTTP_STATE_POST) {
-    cups_option_t *form = nullptr;
-    const int num_form = papplClientGetForm(client, &form);
-    message = papplClientIsValidForm(client, num_form, form) ? apply(printer, num_form, form)
-                                                             : "Invalid form data.";
-    cupsFreeOptions(num_form, form);
-  }
+  std::string message;
+  if (papplClientGetMethod(client) == HTTP_STATE_POST)
+    message = ApplyPostedForm(client, [printer](int num_form, cups_option_t *form) {
+      return std::string(apply(printer, num_form, form));
+    });
   pappl_pr_driver_data_t data;
   papplPrinterGetDriverData(printer, &data);
   papplClientHTMLPrinterHeader(client, printer, "Printing Defaults", 0, nullptr, nullptr);
-  if (message) papplClientHTMLPrintf(client, "<div class=\"banner\" id=\"message\">%s</div>\n", message);
+  HTMLMessageBanner(client, message);
   char media[256], labels[256];
   papplPrinterGetPath(printer, "media", media, sizeof media);
   papplPrinterGetPath(printer, "labels", labels, sizeof labels);
@@ -116,14 +113,33 @@ bool defaults_page(pappl_client_t *client, void *context) {
   select(client, "print-quality", "Print quality", kQualities, data.quality_default);
   select(client, "print-content-optimize", "Optimize for", kContents, data.content_default);
   select(client, "print-scaling", "Scaling", kScalings, data.scaling_default);
-  papplClientHTMLPuts(client,
-                      "<tr><th></th><td><input type=\"submit\" id=\"save\" value=\"Save Changes\"></td></tr>\n"
-                      "</tbody></table></form>\n");
+  HTMLSaveFormEnd(client);
   papplClientHTMLPrinterFooter(client);
   return true;
 }
 
 }  // namespace
+
+std::string ApplyPostedForm(pappl_client_t *client, const std::function<std::string(int, cups_option_t *)> &apply) {
+  cups_option_t *form = nullptr;
+  const int num_form = papplClientGetForm(client, &form);
+  std::string message = papplClientIsValidForm(client, num_form, form) ? apply(num_form, form) : "Invalid form data.";
+  cupsFreeOptions(num_form, form);
+  return message;
+}
+
+void HTMLMessageBanner(pappl_client_t *client, const std::string &message) {
+  if (message.empty()) return;
+  papplClientHTMLPuts(client, "<div class=\"banner\" id=\"message\">");
+  papplClientHTMLEscape(client, message.c_str(), 0);
+  papplClientHTMLPuts(client, "</div>\n");
+}
+
+void HTMLSaveFormEnd(pappl_client_t *client) {
+  papplClientHTMLPuts(client,
+                      "<tr><th></th><td><input type=\"submit\" id=\"save\" value=\"Save Changes\"></td></tr>\n"
+                      "</tbody></table></form>\n");
+}
 
 void AddDefaultsPage(pappl_printer_t *printer) {
   char path[256];

@@ -5,6 +5,7 @@
 #include <pappl/pappl.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace lumbrelapp {
@@ -22,6 +23,16 @@ void AddMediaPage(pappl_printer_t *printer);
 // The Printing Defaults page (defaults_page.cpp), in PAPPL's page's place:
 // the job defaults no other page edits.
 void AddDefaultsPage(pappl_printer_t *printer);
+
+// What the printer's settings pages share (defaults_page.cpp).
+// A page's POST: the form, checked against the client's session, handed to
+// apply; returns the banner apply gives, or "Invalid form data." for a form
+// that does not check out.
+std::string ApplyPostedForm(pappl_client_t *client, const std::function<std::string(int, cups_option_t *)> &apply);
+// The message banner at the top of a page (nothing for an empty message).
+void HTMLMessageBanner(pappl_client_t *client, const std::string &message);
+// The Save Changes row and the end of a settings form's table and form.
+void HTMLSaveFormEnd(pappl_client_t *client);
 
 // A job of its own that sends the printer one command line (calibration, a
 // form feed): it waits its turn in the queue and ends like any raw TSPL job.

@@ -267,14 +267,11 @@ const char *job_action(pappl_client_t *client, pappl_printer_t *printer, int num
 bool jobs_page(pappl_client_t *client, void *context) {
   pappl_printer_t *printer = static_cast<pappl_printer_t *>(context);
   if (!papplClientHTMLAuthorize(client)) return true;
-  const char *message = nullptr;
-  if (papplClientGetMethod(client) == HTTP_STATE_POST) {
-    cups_option_t *form = nullptr;
-    const int num_form = papplClientGetForm(client, &form);
-    message = papplClientIsValidForm(client, num_form, form) ? job_action(client, printer, num_form, form)
-                                                             : "Invalid form data.";
-    cupsFreeOptions(num_form, form);
-  }
+  std::string message;
+  if (papplClientGetMethod(client) == HTTP_STATE_POST)
+    message = ApplyPostedForm(client, [client, printer](int num_form, cups_option_t *form) {
+      return std::string(job_action(client, printer, num_form, form));
+    });
   char path[256], preview[256], cancel_all[256];
   papplPrinterGetPath(printer, "jobs", path, sizeof path);
   papplPrinterGetPath(printer, "preview", preview, sizeof preview);
@@ -283,7 +280,7 @@ bool jobs_page(pappl_client_t *client, void *context) {
   const bool active = papplPrinterGetNumberOfActiveJobs(printer) > 0;
   papplClientHTMLPrinterHeader(client, printer, "Jobs", processing ? 10 : 0,
                                active ? "Cancel All Jobs" : nullptr, active ? cancel_all : nullptr);
-  if (message) papplClientHTMLPrintf(client, "<div class=\"banner\" id=\"message\">%s</div>\n", message);
+  HTMLMessageBanner(client, message);
   if (papplPrinterGetNumberOfJobs(printer) > 0) {
     papplClientHTMLPuts(client,
                         "<table class=\"list\" summary=\"Jobs\"><thead><tr><th>Job #</th><th>Name</th>"

@@ -284,11 +284,7 @@ bool media_page(pappl_client_t *client, void *context) {
   papplPrinterGetDriverData(printer, &data);
   const pappl_media_col_t &loaded = data.media_ready[0];
   papplClientHTMLPrinterHeader(client, printer, "Media", 0, nullptr, nullptr);
-  if (!message.empty()) {
-    papplClientHTMLPuts(client, "<div class=\"banner\" id=\"message\">");
-    papplClientHTMLEscape(client, message.c_str(), 0);
-    papplClientHTMLPuts(client, "</div>\n");
-  }
+  HTMLMessageBanner(client, message);
   // The lengths are shown, and taken, in the units of the page; a link
   // shows the page in the other units.
   papplClientHTMLPrintf(client, "<p>Lengths in %s. <a id=\"units\" href=\"%s?units=%s\">Show in %s</a></p>\n",
@@ -342,9 +338,7 @@ bool media_page(pappl_client_t *client, void *context) {
     if (data.mode_configured == kModeBits[i]) mode = i;
   select(client, "label-mode", "Label mode", kModes, mode);
   text_field(client, "stop-offset", "Stop offset", show_length(data.tear_offset_configured, inches), unit);
-  papplClientHTMLPuts(client,
-                      "<tr><th></th><td><input type=\"submit\" id=\"save\" value=\"Save Changes\"></td></tr>\n"
-                      "</tbody></table></form>\n");
+  HTMLSaveFormEnd(client);
 
   // The printer's own commands, each a job of its own.
   const char *sensor = loaded.tracking == PAPPL_MEDIA_TRACKING_GAP    ? "Calibrate Gap Sensor"

@@ -5,6 +5,7 @@
 #include "driver.h"
 #include "label_checks.h"
 #include "label_options.h"
+#include "label_pages.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -153,24 +154,15 @@ bool settings_page(pappl_client_t *client, void *context) {
   if (!papplClientHTMLAuthorize(client)) return true;
 
   std::string message;
-  if (papplClientGetMethod(client) == HTTP_STATE_POST) {
-    cups_option_t *form = nullptr;
-    const int num_form = papplClientGetForm(client, &form);
-    if (!papplClientIsValidForm(client, num_form, form))
-      message = "Invalid form data.";
-    else
-      message = apply(printer, num_form, form);
-    cupsFreeOptions(num_form, form);
-  }
+  if (papplClientGetMethod(client) == HTTP_STATE_POST)
+    message = ApplyPostedForm(client, [printer](int num_form, cups_option_t *form) {
+      return std::string(apply(printer, num_form, form));
+    });
 
   pappl_pr_driver_data_t data;
   papplPrinterGetDriverData(printer, &data);
   papplClientHTMLPrinterHeader(client, printer, "Label Settings", 0, nullptr, nullptr);
-  if (!message.empty()) {
-    papplClientHTMLPuts(client, "<div class=\"banner\" id=\"message\">");
-    papplClientHTMLEscape(client, message.c_str(), 0);
-    papplClientHTMLPuts(client, "</div>\n");
-  }
+  HTMLMessageBanner(client, message);
   papplClientHTMLStartForm(client, papplClientGetURI(client), false);
   papplClientHTMLPuts(client, "<table class=\"form\"><tbody>\n");
 
@@ -178,9 +170,7 @@ bool settings_page(pappl_client_t *client, void *context) {
   number_select(client, "speed", "Print speed", 2, 6, " in/s", (data.speed_default + 1270) / 2540);
   select(client, "dither", "Dithering", kDither, vendor_default(printer, kDitherOption));
   select(client, "transfer", "Bitmap transfer", kTransfer, vendor_default(printer, kTransferOption));
-  papplClientHTMLPuts(client,
-                      "<tr><th></th><td><input type=\"submit\" id=\"save\" value=\"Save Changes\"></td></tr>\n"
-                      "</tbody></table></form>\n");
+  HTMLSaveFormEnd(client);
   papplClientHTMLPrinterFooter(client);
   return true;
 }

@@ -108,6 +108,13 @@ as() {
 
 printers() { as root "$APP" printers 2>&1 | sort; }
 
+# status_as USER URI TEST-FILE: the status-code of the request in TEST-FILE,
+# made by USER.
+status_as() {
+  chmod 0644 "$3"
+  as "$1" ipptool -T 10 -tv "$2" "$3" 2>&1 | sed -n 's/.*status-code = \([a-z-]*\).*/\1/p' | head -1
+}
+
 # set_darkness USER PRINTER VALUE: Set-Printer-Attributes of
 # printer-darkness-configured over loopback IPP (not a text: PAPPL 1.3.1
 # stores printer-location and -organization as the geo-location, which
@@ -123,9 +130,7 @@ set_darkness() {
   ATTR integer printer-darkness-configured $3
   DISPLAY status-code }
 EOF
-  chmod 0644 "$WORK/set.test"
-  as "$1" ipptool -T 10 -tv "ipp://localhost:$APP_PORT/ipp/print/$2" "$WORK/set.test" 2>&1 |
-    sed -n 's/.*status-code = \([a-z-]*\).*/\1/p' | head -1
+  status_as "$1" "ipp://localhost:$APP_PORT/ipp/print/$2" "$WORK/set.test"
 }
 
 
@@ -144,9 +149,7 @@ delete_printer() {
   ATTR integer printer-id ${pid:-0}
   DISPLAY status-code }
 EOF
-  chmod 0644 "$WORK/delete.test"
-  as "$1" ipptool -T 10 -tv "ipp://localhost:$APP_PORT/ipp/system" "$WORK/delete.test" 2>&1 |
-    sed -n 's/.*status-code = \([a-z-]*\).*/\1/p' | head -1
+  status_as "$1" "ipp://localhost:$APP_PORT/ipp/system" "$WORK/delete.test"
 }
 
 # stored PRINTER KEY: the printer's line KEY in the state file (written

@@ -45,21 +45,6 @@ seq 1 2000 >"$D/garbage.jpg"
 "$IMAGE_TOOL" patch "$D/big.png" "$D/bomb.png" 16000 16000
 "$IMAGE_TOOL" patch "$D/prog.jpg" "$D/bomb.jpg" 16000 16000
 
-# job_message JOB-ID: the job's job-state-message.
-job_message() {
-  cat >"$WORK/message.test" <<EOF
-{ OPERATION Get-Job-Attributes
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri \$uri
-  ATTR integer job-id $1
-  STATUS successful-ok
-  DISPLAY job-state-message }
-EOF
-  ipptool -T 30 "$(app_uri lab)" "$WORK/message.test" 2>/dev/null | tail -1
-}
-
 # ended_within JOB-ID SECONDS: waits until the job has ended, at most that
 # long; prints its job-state (or the state it is still in).
 ended_within() {
@@ -113,7 +98,7 @@ for c in "${cases[@]}"; do
     fail "$name: job '$state' after 10 s, not aborted"
     continue
   fi
-  message=$(job_message "$id")
+  message=$(job_message lab "$id")
   [[ $message == *"$says"* ]] || fail "$name: job-state-message '$message', not '$says'"
   lines=$(grep -c "\[Job $id\] .*$says" "$WORK/log")
   [ "$lines" = 1 ] || fail "$name: $lines lines in the log saying '$says'"

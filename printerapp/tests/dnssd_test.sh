@@ -35,13 +35,7 @@ fi
 . "$(dirname "$0")/harness.sh"
 
 DAEMON_PIDS=
-stop_daemons() {
-  local pid
-  for pid in $DAEMON_PIDS; do
-    kill -TERM "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  done
-}
+stop_daemons() { stop_pids $DAEMON_PIDS; }
 trap 'app_cleanup; stop_daemons' EXIT
 unset DBUS_SYSTEM_BUS_ADDRESS
 
@@ -196,19 +190,9 @@ fi
 # id the state file records (written from the main loop each second).
 app_add_printer lab2 "file://$WORK/out2" || finish
 seen lab2 >/dev/null || fail "avahi-browse does not see printer lab2 within 5 s of add"
-cat >"$WORK/id.test" <<'EOF'
-{ OPERATION Get-Printer-Attributes
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR keyword requested-attributes printer-id
-  STATUS successful-ok
-  DISPLAY printer-id }
-EOF
 sleep 2
 for p in lab lab2; do
-  answered=$(ipptool -T 10 "$(app_uri "$p")" "$WORK/id.test" 2>/dev/null | tail -1 | tr -d " ")
+  answered=$(printer_id "$p")
   recorded=$(sed -n "s/^<Printer .*id=\"\([0-9]*\)\".*name=\"$p\".*/\1/p; s/^<Printer .*name=\"$p\".*id=\"\([0-9]*\)\".*/\1/p" "$WORK/state" | head -1)
   [ -n "$recorded" ] && [ "$answered" = "$recorded" ] ||
     fail "printer $p answers printer-id '$answered', the state file records '$recorded'"

@@ -167,13 +167,18 @@ pty_printer_start() {
   return 1
 }
 
-# Stops the test printers this harness started, by their pids.
-test_printers_stop() {
+# stop_pids PID...: ends these processes the test started and waits for each.
+stop_pids() {
   local pid
-  for pid in $TEST_PRINTER_PIDS; do
+  for pid in "$@"; do
     kill -TERM "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
+}
+
+# Stops the test printers this harness started, by their pids.
+test_printers_stop() {
+  stop_pids $TEST_PRINTER_PIDS
   TEST_PRINTER_PIDS=
 }
 
@@ -310,6 +315,95 @@ whole_labels() {
   local got
   got=$(sed -n 's/^  SIZE //p' "$file.info" | tr '\n' ' ')
   [ "$got" = "$* " ] || fail "$name: labels $got, not $*"
+}
+
+
+# printer_stream DIR: the bytes the test printer in DIR received, connection
+# after connection (rec.1, rec.2, ...).
+printer_stream() {
+  local n
+  ls "$1" | sed -n 's/^rec\.\([0-9]*\)$/\1/p' | sort -n |
+    while read -r n; do cat "$1/rec.$n"; done
+}
+
+# label_summary INFO: one line per label of tspl_info's output: its SIZE, its
+# BITMAPs, the dots they print, its PRINTs.
+label_summary() {
+  awk '/^page /{ if (p) print s, b, d, n; p = 1; s = ""; b = 0; d = 0; n = 0 }
+       /^  SIZE /{ s = $2 }
+       /^  BITMAP /{ b++; if (match($0, /, [0-9]+ of them printed/)) d += substr($0, RSTART + 2, RLENGTH - 18) }
+       /^  PRINT /{ n++ }
+       END { if (p) print s, b, d, n }' "$1"
+}
+
+# one_bitmap_per_label PREFIX LABELS: each label of a label_summary file has
+# one BITMAP with dots on it and one PRINT (PREFIX begins each failure).
+one_bitmap_per_label() {
+  local size bitmaps dots prints
+  while read -r size bitmaps dots prints; do
+    [ "$bitmaps" = 1 ] && [ "$prints" = 1 ] && [ "$dots" -gt 0 ] ||
+      fail "${1}label $size: $bitmaps BITMAP(s) with $dots dots, $prints PRINT(s)"
+  done <"$2"
+}
+
+# job_message PRINTER JOB-ID: the job's job-state-message.
+job_message() {
+  cat >"$WORK/message.test" <<EOF
+{ OPERATION Get-Job-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri \$uri
+  ATTR integer job-id $2
+  STATUS successful-ok
+  DISPLAY job-state-message }
+EOF
+  ipptool -T 30 "$(app_uri "$1")" "$WORK/message.test" 2>/dev/null | tail -1 | sed 's/^ *//'
+}
+
+# cancel_job PRINTER JOB-ID: Cancel-Job; ipptool's report goes to
+# $WORK/cancel-JOB-ID.out, its exit status is the function's.
+cancel_job() {
+  cat >"$WORK/cancel-$2.test" <<EOF
+{ OPERATION Cancel-Job
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri \$uri
+  ATTR integer job-id $2
+  ATTR name requesting-user-name test
+  STATUS successful-ok }
+EOF
+  ipptool -T 30 -t "$(app_uri "$1")" "$WORK/cancel-$2.test" >"$WORK/cancel-$2.out"
+}
+
+# jobs_completed PRINTER IDS-FILE: each job of IDS-FILE ("NAME JOB-ID" lines,
+# JOB-ID "none" for a job not accepted) was accepted and ends completed.
+jobs_completed() {
+  local name id state
+  while read -r name id; do
+    if [ "$id" = none ]; then
+      fail "$name: not accepted"
+      continue
+    fi
+    state=$(ipp_wait_job "$1" "$id")
+    [ "$state" = completed ] || fail "$name (job $id): ended ${state:-without an end}"
+  done <"$2"
+}
+
+# printer_id PRINTER: the printer-id the printer answers over IPP.
+printer_id() {
+  cat >"$WORK/id.test" <<'EOF'
+{ OPERATION Get-Printer-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR keyword requested-attributes printer-id
+  STATUS successful-ok
+  DISPLAY printer-id }
+EOF
+  ipptool -T 10 "$(app_uri "$1")" "$WORK/id.test" 2>/dev/null | tail -1 | tr -d ' '
 }
 
 HARNESS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)

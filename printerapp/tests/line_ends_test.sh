@@ -107,18 +107,7 @@ for i in $(seq 1 100); do
   [ "$(stat -c %s "$WORK/slow/rec")" -ge $((base + 40000)) ] && break
   sleep 0.05
 done
-cat >"$WORK/cancel.test" <<EOF
-{ OPERATION Cancel-Job
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri \$uri
-  ATTR integer job-id $d2
-  ATTR name requesting-user-name test
-  STATUS successful-ok }
-EOF
-ipptool -T 30 -t "$(app_uri slow)" "$WORK/cancel.test" >"$WORK/cancel.out" ||
-  fail "cancel: Cancel-Job refused (see $WORK/cancel.out)"
+cancel_job slow "$d2" || fail "cancel: Cancel-Job refused (see $WORK/cancel-$d2.out)"
 canceled_at=$(date +%s%N)
 # The cancel takes effect within a second: within two, generously, the job
 # has ended.

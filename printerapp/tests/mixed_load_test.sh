@@ -92,14 +92,7 @@ wait $clients
 
 # Every job accepted and completed.
 for c in $(seq 1 $CLIENTS); do
-  while read -r name id; do
-    if [ "$id" = none ]; then
-      fail "$name: not accepted"
-      continue
-    fi
-    state=$(ipp_wait_job "$(printer_of "$c")" "$id")
-    [ "$state" = completed ] || fail "$name (job $id): ended ${state:-without an end}"
-  done <"$WORK/ids.$c"
+  jobs_completed "$(printer_of "$c")" "$WORK/ids.$c"
 done
 
 # Each job started once and ended once (job ids are the printer's own: the
@@ -113,21 +106,13 @@ done
 # reads it: one BITMAP with dots on it and one PRINT per label, each
 # client's labels once and in the order sent.
 for printer in a b; do
-  ls "$WORK/$printer" | sed -n 's/^rec\.\([0-9]*\)$/\1/p' | sort -n |
-    while read -r n; do cat "$WORK/$printer/rec.$n"; done >"$WORK/$printer.stream"
+  printer_stream "$WORK/$printer" >"$WORK/$printer.stream"
   if ! tspl_info "$WORK/$printer.stream" >"$WORK/$printer.info"; then
     fail "printer $printer: the stream is not whole labels (see $WORK/$printer.info)"
     continue
   fi
-  awk '/^page /{ if (p) print s, b, d, n; p = 1; s = ""; b = 0; d = 0; n = 0 }
-       /^  SIZE /{ s = $2 }
-       /^  BITMAP /{ b++; if (match($0, /, [0-9]+ of them printed/)) d += substr($0, RSTART + 2, RLENGTH - 18) }
-       /^  PRINT /{ n++ }
-       END { if (p) print s, b, d, n }' "$WORK/$printer.info" >"$WORK/$printer.labels"
-  while read -r size bitmaps dots prints; do
-    [ "$bitmaps" = 1 ] && [ "$prints" = 1 ] && [ "$dots" -gt 0 ] ||
-      fail "printer $printer, label $size: $bitmaps BITMAP(s) with $dots dots, $prints PRINT(s)"
-  done <"$WORK/$printer.labels"
+  label_summary "$WORK/$printer.info" >"$WORK/$printer.labels"
+  one_bitmap_per_label "printer $printer, " "$WORK/$printer.labels"
 done
 for c in $(seq 1 $CLIENTS); do
   printer=$(printer_of "$c")

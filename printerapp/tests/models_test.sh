@@ -111,17 +111,6 @@ EOF
 
 # Printers added while the server ran keep their ids over a restart, and the
 # next one added gets a new id: hi was 1, the eight auto printers 2 to 9.
-cat >"$WORK/id.test" <<'END'
-{ OPERATION Get-Printer-Attributes
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR keyword requested-attributes printer-id
-  STATUS successful-ok
-  DISPLAY printer-id }
-END
-printer_id() { ipptool -T 10 "$(app_uri "$1")" "$WORK/id.test" 2>/dev/null | tail -1 | tr -d ' '; }
 sleep 2
 app_stop
 app_start || finish

@@ -96,20 +96,9 @@ for i in $(seq 1 300); do
   [ "$(stat -c %s "$WORK/cancel/rec")" -ge 5000 ] && break
   sleep 0.1
 done
-cat >"$WORK/cancel.test" <<EOF
-{ OPERATION Cancel-Job
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri \$uri
-  ATTR integer job-id $d1
-  ATTR name requesting-user-name test
-  STATUS successful-ok }
-EOF
 before=$(job_status cancel "$d1")
 [ "$before" = "processing job-printing" ] || fail "cancel: job $d1 is '$before' before the cancel"
-ipptool -T 30 -t "$(app_uri cancel)" "$WORK/cancel.test" >"$WORK/cancel.out" ||
-  fail "cancel: Cancel-Job refused (see $WORK/cancel.out)"
+cancel_job cancel "$d1" || fail "cancel: Cancel-Job refused (see $WORK/cancel-$d1.out)"
 kill -USR2 "$CANCEL_PID"
 ends_as "cancel" cancel "$d1" "canceled job-canceled-by-user"
 whole_labels "cancel" "$WORK/cancel/rec" 100mm,150mm

@@ -18,20 +18,6 @@ app_start || finish
 # and a printer that reads nothing (6 MB of CLS lines).
 yes $'CLS\r' | head -c 6000000 >"$WORK/big.tspl"
 
-cancel_job() {
-  cat >"$WORK/cancel-$2.test" <<EOF
-{ OPERATION Cancel-Job
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri \$uri
-  ATTR integer job-id $2
-  ATTR name requesting-user-name test
-  STATUS successful-ok }
-EOF
-  ipptool -T 30 -t "$(app_uri "$1")" "$WORK/cancel-$2.test" >"$WORK/cancel-$2.out"
-}
-
 # wait_recorded FILE BYTES: until the printer has recorded that much.
 wait_recorded() {
   local i
@@ -40,6 +26,16 @@ wait_recorded() {
     sleep 0.1
   done
   return 1
+}
+
+# cancel_printing WHAT PRINTER JOB-ID: the job, while printing, is canceled
+# and ends so within 10 s.
+cancel_printing() {
+  local before
+  before=$(job_status "$2" "$3")
+  [ "$before" = "processing job-printing" ] || fail "$1: job $3 is '$before' before the cancel"
+  cancel_job "$2" "$3" || fail "$1: Cancel-Job refused (see $WORK/cancel-$3.out)"
+  ends_within "$1" "$2" "$3" "canceled job-canceled-by-user" 10
 }
 
 # first_data_record DIR: the record of the first connection that carried data.
@@ -76,10 +72,7 @@ for i in $(seq 1 100); do
 done
 wait_recorded "$rec" 1000 || fail "network cancel: the printer got no data"
 sleep 1
-before=$(job_status netcancel "$b1")
-[ "$before" = "processing job-printing" ] || fail "network cancel: job $b1 is '$before' before the cancel"
-cancel_job netcancel "$b1" || fail "network cancel: Cancel-Job refused (see $WORK/cancel-$b1.out)"
-ends_within "network cancel" netcancel "$b1" "canceled job-canceled-by-user" 10
+cancel_printing "network cancel" netcancel "$b1"
 
 # --- c) cancel on a serial port -----------------------------------------------
 pty_printer_start "$WORK/serial" -c 1000 || finish
@@ -87,10 +80,7 @@ app_add_printer serial "$PRINTER_URI?timeout=30" || finish
 c1=$(ipp_submit serial "$WORK/big.tspl" application/vnd.tspl serial-cancel)
 wait_recorded "$WORK/serial/rec" 1000 || fail "serial cancel: the printer got no data"
 sleep 1
-before=$(job_status serial "$c1")
-[ "$before" = "processing job-printing" ] || fail "serial cancel: job $c1 is '$before' before the cancel"
-cancel_job serial "$c1" || fail "serial cancel: Cancel-Job refused (see $WORK/cancel-$c1.out)"
-ends_within "serial cancel" serial "$c1" "canceled job-canceled-by-user" 10
+cancel_printing "serial cancel" serial "$c1"
 
 # --- d) a printer that never answers the status query -----------------------------
 # It answers until it is added, then falls silent.

@@ -15,21 +15,6 @@ for type in sgray black black1 sgray16 srgb; do
 done
 "$RASTER_TOOL" "$WORK/two.pwg" pwg sgray 400 240 2
 
-# job_message JOB-ID: the job's job-state-message.
-job_message() {
-  cat >"$WORK/message.test" <<EOF
-{ OPERATION Get-Job-Attributes
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri \$uri
-  ATTR integer job-id $1
-  STATUS successful-ok
-  DISPLAY job-state-message }
-EOF
-  ipptool -T 30 "$(app_uri lab)" "$WORK/message.test" 2>/dev/null | tail -1 | sed 's/^ *//'
-}
-
 # --- every type: 1-bit and 16-bit grey print as the 8-bit page does --------
 for type in sgray black black1 sgray16; do
   id=$(ipp_print lab "$WORK/$type.pwg" image/pwg-raster "type-$type")
@@ -59,7 +44,7 @@ bad() {
   [ "$state" = aborted ] || fail "$name: job ended ${state:-without an end}, not aborted"
   # (From the request's start, the document's upload included: generously.)
   [ "$took" -le 3000 ] || fail "$name: the job took $took ms to end"
-  message=$(job_message "$id")
+  message=$(job_message lab "$id")
   [[ $message == *"$reason"* ]] || fail "$name: job-state-message '$message', not '$reason'"
   [ "$(grep -c "\[Job $id\] .*$reason" "$WORK/log")" = 1 ] ||
     fail "$name: the log does not say '$reason' once"
@@ -86,7 +71,7 @@ head -c $(($(stat -c %s "$WORK/sgray.pwg") + 100)) "$WORK/two.pwg" >"$WORK/two-h
 id=$(ipp_print lab "$WORK/two-header-cut.pwg" image/pwg-raster "two-header-cut")
 state=$(ipp_wait_job lab "$id" | tr -d ' ')
 [ "$state" = aborted ] || fail "second header cut: job ended ${state:-without an end}"
-message=$(job_message "$id")
+message=$(job_message lab "$id")
 [ "$message" = "The document ends after page 1 of its 2." ] ||
   fail "second header cut: job-state-message '$message'"
 whole_labels "second header cut" "$OUT/two-header-cut.prn" 100mm,150mm

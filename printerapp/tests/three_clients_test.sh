@@ -45,34 +45,19 @@ wait $clients
 
 # Every job accepted and completed.
 for c in $(seq 1 $CLIENTS); do
-  while read -r name id; do
-    if [ "$id" = none ]; then
-      fail "$name: not accepted"
-      continue
-    fi
-    state=$(ipp_wait_job load "$id")
-    [ "$state" = completed ] || fail "$name (job $id): ended ${state:-without an end}"
-  done <"$WORK/ids.$c"
+  jobs_completed load "$WORK/ids.$c"
 done
 
 # The printer's byte stream, connection after connection, read as a printer
 # reads it: every page whole (tspl-tool stops at a BITMAP short of its data),
 # one BITMAP with dots on it and one PRINT per label.
-ls "$WORK/printer" | sed -n 's/^rec\.\([0-9]*\)$/\1/p' | sort -n |
-  while read -r n; do cat "$WORK/printer/rec.$n"; done >"$WORK/stream"
+printer_stream "$WORK/printer" >"$WORK/stream"
 if ! tspl_info "$WORK/stream" >"$WORK/stream.info"; then
   fail "the printer's stream is not whole labels (see $WORK/stream.info)"
   finish
 fi
-awk '/^page /{ if (p) print s, b, d, n; p = 1; s = ""; b = 0; d = 0; n = 0 }
-     /^  SIZE /{ s = $2 }
-     /^  BITMAP /{ b++; if (match($0, /, [0-9]+ of them printed/)) d += substr($0, RSTART + 2, RLENGTH - 18) }
-     /^  PRINT /{ n++ }
-     END { if (p) print s, b, d, n }' "$WORK/stream.info" >"$WORK/labels"
-while read -r size bitmaps dots prints; do
-  [ "$bitmaps" = 1 ] && [ "$prints" = 1 ] && [ "$dots" -gt 0 ] ||
-    fail "label $size: $bitmaps BITMAP(s) with $dots dots, $prints PRINT(s)"
-done <"$WORK/labels"
+label_summary "$WORK/stream.info" >"$WORK/labels"
+one_bitmap_per_label "" "$WORK/labels"
 
 # Each job's label once; per client in the order sent.
 for c in $(seq 1 $CLIENTS); do
