@@ -79,6 +79,17 @@ void discardOutput(int fd);
 // user, and the descriptor closed.
 void closePort(int fd);
 
+// Whether the open descriptor is a character device.
+bool isCharacterDevice(int fd);
+
+// What a device path is, without taking it: false with *error (the path
+// and the system's reason) when it cannot be examined.  With askTerminal
+// the device is opened for a moment (not waiting for a carrier, not as
+// the controlling terminal) to ask whether it is a terminal; one held
+// exclusively by another user (EBUSY) counts as a terminal.
+bool examineDevice(const std::string &path, bool askTerminal, bool *character, bool *terminal,
+                   std::string *error);
+
 }  // namespace lumbrelapp::portio
 
 #endif

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -321,6 +322,31 @@ void discardOutput(int fd) {
 void closePort(int fd) {
     if (isatty(fd)) ioctl(fd, TIOCNXCL);
     close(fd);
+}
+
+bool isCharacterDevice(int fd) {
+    struct stat info;
+    return fstat(fd, &info) == 0 && S_ISCHR(info.st_mode);
+}
+
+bool examineDevice(const std::string &path, bool askTerminal, bool *character, bool *terminal,
+                   std::string *error) {
+    *character = *terminal = false;
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    *character = S_ISCHR(info.st_mode);
+    if (!*character || !askTerminal) return true;
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno != EBUSY) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    *terminal = fd < 0 || isatty(fd);
+    if (fd >= 0) close(fd);
+    return true;
 }
 
 }  // namespace lumbrelapp::portio

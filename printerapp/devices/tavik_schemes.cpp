@@ -12,9 +12,6 @@
 
 #include <pappl/pappl.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -138,10 +135,9 @@ bool openPort(Kind kind, pappl_device_t *device, const char *uri) try {
         papplDeviceError(device, "Unable to open %s: it is absent, in use or not permitted.", settings.path.c_str());
         return false;
     }
-    struct stat info;
-    if (fstat(port->fd, &info) != 0 || !S_ISCHR(info.st_mode)) {
+    if (!portio::isCharacterDevice(port->fd)) {
         // (A printer added before devices were checked at add.)
-        close(port->fd);
+        portio::closePort(port->fd);
         papplDeviceError(device, "Unable to use %s: it is not a character device.", settings.path.c_str());
         return false;
     }
@@ -377,30 +373,15 @@ bool CheckDeviceUri(const char *uri, std::string *fault) try {
     if (!serial && !parallel) return true;
     PortSettings settings;
     if (!parseUri(serial ? Kind::Serial : Kind::Parallel, uri, &settings, fault)) return false;
-    struct stat info;
-    if (stat(settings.path.c_str(), &info) != 0) {
-        *fault = settings.path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISCHR(info.st_mode)) {
+    bool character = false, terminal = false;
+    if (!portio::examineDevice(settings.path, serial, &character, &terminal, fault)) return false;
+    if (!character) {
         *fault = settings.path + " is not a character device (a " + (serial ? "serial" : "parallel") + " port)";
         return false;
     }
-    if (serial) {
-        // A terminal, asked without waiting for a carrier and without
-        // becoming its controlling terminal; one held exclusively by a
-        // printer of this application (EBUSY) is a terminal too.
-        const int fd = open(settings.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 && errno != EBUSY) {
-            *fault = settings.path + ": " + std::strerror(errno);
-            return false;
-        }
-        const bool terminal = fd < 0 || isatty(fd);
-        if (fd >= 0) close(fd);
-        if (!terminal) {
-            *fault = settings.path + " is not a serial port (no terminal device)";
-            return false;
-        }
+    if (serial && !terminal) {
+        *fault = settings.path + " is not a serial port (no terminal device)";
+        return false;
     }
     return true;
 } catch (...) {
