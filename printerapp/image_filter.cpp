@@ -34,6 +34,7 @@
 // label goes out only once its last row is made).  PAPPL 1.3.1's PNG filter
 // reads on after an error and loops for ever on a file cut short.
 #include "driver.h"
+#include "png_stored.h"
 
 #include <cerrno>
 #include <csetjmp>
@@ -111,6 +112,16 @@ void png_error_fn(png_structp png, png_const_charp message) {
 
 void png_warning_fn(png_structp, png_const_charp) {}
 
+// The file's bytes, with the image data inflated (png_stored.h).
+void png_read_fn(png_structp png, png_bytep data, size_t length) {
+  auto *stream = static_cast<StoredPngStream *>(png_get_io_ptr(png));
+  if (!stream->Read(data, length)) png_error(png, stream->error().c_str());
+}
+
+#if !defined(PNG_IGNORE_ADLER32) || !defined(PNG_SET_OPTION_SUPPORTED)
+#error "libpng must be able to ignore the zlib stream's Adler-32 (png_stored.h)"
+#endif
+
 class PngReader : public ImageReader {
  public:
   PngReader(const char *path, int max_w, int max_h, size_t max_size)
@@ -158,6 +169,7 @@ class PngReader : public ImageReader {
     if (png_) png_destroy_read_struct(&png_, &info_, nullptr);
     png_ = nullptr;
     info_ = nullptr;
+    stream_.reset();
     if (file_) fclose(file_);
     file_ = nullptr;
   }
@@ -192,15 +204,15 @@ class PngReader : public ImageReader {
 
   bool Header() {
     if (setjmp(err_.jump)) return false;
-    png_init_io(png_, file_);
+    stream_.reset(new StoredPngStream(file_));
+    png_set_read_fn(png_, stream_.get(), png_read_fn);
     png_set_sig_bytes(png_, 8);
-#if defined(PNG_SKIP_sRGB_CHECK_PROFILE) && defined(PNG_SET_OPTION_SUPPORTED)
-    png_set_option(png_, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
-#endif
-#if defined(PNG_IGNORE_ADLER32) && defined(PNG_SET_OPTION_SUPPORTED)
-    // Every chunk's own check sum guards the image data already; the
-    // compressed stream's second one costs a tenth of the decoding.
+    // The stream checks the critical chunks' check sums itself; the IDAT
+    // chunks it makes carry none, and its zlib trailer is not the data's.
+    png_set_crc_action(png_, PNG_CRC_QUIET_USE, PNG_CRC_DEFAULT);
     png_set_option(png_, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#if defined(PNG_SKIP_sRGB_CHECK_PROFILE)
+    png_set_option(png_, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
 #endif
     png_read_info(png_, info_);
     // A header larger than allowed is refused before any row is allocated.
@@ -283,6 +295,7 @@ class PngReader : public ImageReader {
   int maxW_, maxH_;
   size_t maxSize_;
   FILE *file_ = nullptr;
+  std::unique_ptr<StoredPngStream> stream_;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
   PngError err_{};
@@ -634,6 +647,15 @@ class LabelImage {
     fast_ = p.xsize < (1 << 24) && p.ysize < (1 << 24);
     divX_ = Divider(uint32_t(p.xsize));
     divY_ = Divider(uint32_t(p.ysize));
+    // n / d as (n * ceil(2^53 / d)) >> 53 is exact for every n up to 255 d
+    // when d <= 2^22, and stays within 64 bits.
+    exact64_ = p.xsize <= (1 << 22) && p.ysize <= (1 << 22);
+    if (exact64_) {
+      mulX_ = ((uint64_t(1) << 53) + uint64_t(p.xsize) - 1) / uint64_t(p.xsize);
+      mulY_ = ((uint64_t(1) << 53) + uint64_t(p.ysize) - 1) / uint64_t(p.ysize);
+      across_[0].assign(p.x.pos.size(), 255);
+      across_[1].assign(p.x.pos.size(), 255);
+    }
   }
 
   // False with the reason in reader's error, or canceled.
@@ -683,11 +705,30 @@ class LabelImage {
   // Rows kept: the last one read and the one before it.
   const unsigned char *Kept(int row) const { return rows_[row & 1].data(); }
 
+  // A kept file row as output columns (portrait), each pixel blended with
+  // the one across by its share, as Blend does: made once a row.
+  const unsigned char *Across(int row) {
+    const int slot = row & 1;
+    unsigned char *h = across_[slot].data();
+    if (acrossRow_[slot] == row) return h;
+    const unsigned char *p = Kept(row);
+    const int *xe = p_.x.err.data(), *c0 = c0_.data(), *c1 = c1_.data();
+    const uint64_t xs = uint64_t(p_.xsize), m = mulX_;
+    for (size_t i = 0, n = c0_.size(); i < n; ++i) {
+      h[i] = xe[i] <= 0 ? p[c0[i]]
+                        : static_cast<unsigned char>(
+                              (((xs - uint64_t(xe[i])) * p[c0[i]] + uint64_t(xe[i]) * p[c1[i]]) * m) >> 53);
+    }
+    acrossRow_[slot] = row;
+    return h;
+  }
+
   bool Advance() {
     if (papplJobIsCanceled(job_)) {
       reader_->error.clear();
       return false;
     }
+    acrossRow_[nextRow_ & 1] = -1;
     if (!reader_->ReadRow(rows_[nextRow_ & 1].data())) return false;
     ++nextRow_;
     return true;
@@ -761,9 +802,18 @@ class LabelImage {
       // Each output row is one file row, blended with the next one down the
       // placed image; in reverse portrait the rows further down the label
       // need rows further up the file.
-      if (c0_.empty()) Columns(X, p_.img_w, true, &c0_, &c1_);
-      const bool down = p_.orient == IPP_ORIENT_PORTRAIT;
       const size_t n = X.pos.size();
+      if (c0_.empty()) {
+        Columns(X, p_.img_w, true, &c0_, &c1_);
+        // A row of an image shown pixel for pixel is a copy; and where no
+        // pixel takes a share of its right-hand neighbour, a row that takes
+        // none of the next one's is its file row's pixels, unblended.
+        contiguous_ = true;
+        for (size_t i = 1; i < n && contiguous_; ++i) contiguous_ = c0_[i] == c0_[0] + int(i);
+        unblendedX_ = true;
+        for (size_t i = 0; i < n && unblendedX_; ++i) unblendedX_ = X.err[i] <= 0;
+      }
+      const bool down = p_.orient == IPP_ORIENT_PORTRAIT;
       for (int k = 0; k < b - a; ++k) {
         const int y = down ? a + k : b - 1 - k;
         const int v = Y.pos[size_t(y - Y.first)], ye = Y.err[size_t(y - Y.first)];
@@ -773,8 +823,28 @@ class LabelImage {
         Source(0, v + 1, &next_row, &col);
         const unsigned char *p = Kept(row), *dn = Kept(next_row);
         unsigned char *line = out(y) + X.first;
-        if (!smooth || ye < 0) {
-          for (size_t i = 0; i < n; ++i) line[i] = p[c0_[i]];
+        if (!smooth || ye < 0 || (ye == 0 && unblendedX_)) {
+          if (contiguous_)
+            memcpy(line, p + c0_[0], n);
+          else
+            for (size_t i = 0; i < n; ++i) line[i] = p[c0_[i]];
+          continue;
+        }
+        if (exact64_) {
+          // Blended across once a file row, then down: the same sums as
+          // Blend's, in the same order.
+          const unsigned char *h0 = Across(row);
+          if (ye == 0) {
+            memcpy(line, h0, n);
+            continue;
+          }
+          const unsigned char *h1 = Across(next_row);
+          const uint64_t wa = uint64_t(p_.ysize - ye), wb = uint64_t(ye), m = mulY_;
+          const int *xe = X.err.data();
+          for (size_t i = 0; i < n; ++i) {
+            line[i] = xe[i] < 0 ? h0[i]
+                                : static_cast<unsigned char>(((wa * h0[i] + wb * h1[i]) * m) >> 53);
+          }
           continue;
         }
         for (size_t i = 0; i < n; ++i) {
@@ -819,6 +889,12 @@ class LabelImage {
   std::vector<unsigned char> band_;
   std::vector<unsigned char> rows_[2];
   std::vector<int> c0_, c1_;  // file columns (see Columns)
+  bool exact64_ = false;      // sizes for which mulX_ and mulY_ divide exactly
+  uint64_t mulX_ = 0, mulY_ = 0;
+  std::vector<unsigned char> across_[2];  // Across's rows, by kept row
+  int acrossRow_[2] = {-1, -1};
+  bool contiguous_ = false;   // c0_ is one run of columns, left to right
+  bool unblendedX_ = false;   // no output pixel blends with the one across
   bool fast_ = false;
   Divider divX_, divY_;
   int nextRow_ = 0;

@@ -2,7 +2,8 @@
 # lumbrel-app and the peer printer application (Debian's lprint, on its 4 in
 # 203 dpi ZPL driver, where it is installed) to a file: printer, side by side
 # in one run, for four documents: a 4 x 6 in PNG, the same as JPEG and as PWG
-# raster (8-bit grey), and a 2 x 1 in PNG on a 2 x 1 in label.  For each
+# raster (8-bit grey) on a 4 x 6 in label, and a 2 x 1 in PNG on a 2 x 1 in
+# label.  For each
 # document and server, on a server of its own (started fresh, so that its
 # peak memory is that document's):
 #   latency    Print-Job to label written, median of JOBS jobs one after the
@@ -138,9 +139,11 @@ run() {
   app_stop
 }
 
-documents=("4 x 6 in PNG|$WORK/label.png|image/png|"
-  "4 x 6 in JPEG|$WORK/label.jpg|image/jpeg|"
-  "4 x 6 in PWG raster|$WORK/label.pwg|image/pwg-raster|"
+# Each on a label of its size, which both servers offer (the peer's
+# default, not lumbrel-app's).
+documents=("4 x 6 in PNG|$WORK/label.png|image/png|na_index-4x6_4x6in"
+  "4 x 6 in JPEG|$WORK/label.jpg|image/jpeg|na_index-4x6_4x6in"
+  "4 x 6 in PWG raster|$WORK/label.pwg|image/pwg-raster|na_index-4x6_4x6in"
   "2 x 1 in PNG|$WORK/small.png|image/png|oe_2x1-label_2x1in")
 servers=(app)
 [ -z "$PEER" ] || servers=(app peer)
