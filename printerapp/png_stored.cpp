@@ -141,19 +141,42 @@ void StoredPngStream::NoteHeader(const unsigned char *ihdr) {
   }
 }
 
-// A chunk other than IDAT, as it stands; the critical ones are checked here.
+// A chunk other than IDAT, as it stands, in pieces of at most kInput bytes
+// (its length, as the file gives it, is not taken as the size of anything
+// held); the critical ones are checked here.
 bool StoredPngStream::PassThrough(uint32_t length, uint32_t type) {
-  const size_t start = out_.size();
-  out_.resize(start + 8 + size_t(length) + 4);
-  unsigned char *p = &out_[start];
-  put32(p, length);
-  put32(p + 4, type);
-  if (!ReadExactly(p + 8, size_t(length) + 4)) return false;
-  if (critical(type)) {
-    const uint32_t crc = uint32_t(crc32(crc32(0, p + 4, 4), p + 8, uInt(length)));
-    if (be32(p + 8 + length) != crc) return Fail(chunk_name(type) + ": CRC error");
+  out_.resize(8);
+  put32(out_.data(), length);
+  put32(out_.data() + 4, type);
+  passType_ = type;
+  passLeft_ = length;
+  passing_ = true;
+  passCrc_ = uint32_t(crc32(0, out_.data() + 4, 4));
+  if (type == kIhdr && length == 13) {
+    // The header, whole: the image data's size follows from it.
+    out_.resize(8 + 13);
+    if (!ReadExactly(&out_[8], 13)) return false;
+    passCrc_ = uint32_t(crc32(passCrc_, &out_[8], 13));
+    NoteHeader(&out_[8]);
+    passLeft_ = 0;
   }
-  if (type == kIhdr && length == 13) NoteHeader(p + 8);
+  return true;
+}
+
+bool StoredPngStream::PassPiece() {
+  if (passLeft_ > 0) {
+    const size_t n = std::min<size_t>(passLeft_, kInput);
+    out_.resize(n);
+    if (!ReadExactly(out_.data(), n)) return false;
+    if (critical(passType_)) passCrc_ = uint32_t(crc32(passCrc_, out_.data(), uInt(n)));
+    passLeft_ -= uint32_t(n);
+    return true;
+  }
+  out_.resize(4);
+  if (!ReadExactly(out_.data(), 4)) return false;
+  passing_ = false;
+  if (critical(passType_) && be32(out_.data()) != passCrc_)
+    return Fail(chunk_name(passType_) + ": CRC error");
   return true;
 }
 
@@ -265,6 +288,10 @@ bool StoredPngStream::Refill() {
   out_.clear();
   outPos_ = 0;
   while (out_.empty()) {
+    if (passing_) {
+      if (!PassPiece()) return false;
+      continue;
+    }
     if (bodyDue_) {
       if (!PieceBody()) return false;
       continue;

@@ -46,6 +46,7 @@ class StoredPngStream {
   bool ChunkHeader(uint32_t *length, uint32_t *type);
   bool ChunkCrc(uint32_t crc);
   bool PassThrough(uint32_t length, uint32_t type);
+  bool PassPiece();
   bool SkipChunk(uint32_t length);
   void PieceHeader();
   bool PieceBody();
@@ -56,6 +57,9 @@ class StoredPngStream {
   // Bytes made and not yet read.
   std::vector<unsigned char> out_;
   size_t outPos_ = 0;
+  // A chunk passed on: its type, data bytes not yet read, CRC-32 so far.
+  bool passing_ = false;
+  uint32_t passType_ = 0, passLeft_ = 0, passCrc_ = 0;
   // Image data: inflater, input from the current IDAT chunk.
   std::unique_ptr<inflate_state> inflater_;
   std::vector<unsigned char> in_;
