@@ -28,12 +28,16 @@
 // are read in chunks of at most kBandBytes of grey, each chunk from one pass
 // over the file.
 //
+// PNG image data is inflated before libpng sees it (png_stored.h), which
+// leaves libpng the unfiltering and the conversions.
+//
 // A document that cannot be read (empty, cut short, corrupt, not the format
 // it claims, too large) aborts its job with one line in the log and the
 // job's state message, and nothing of its label reaches the printer (the
 // label goes out only once its last row is made).  PAPPL 1.3.1's PNG filter
 // reads on after an error and loops for ever on a file cut short.
 #include "driver.h"
+#include "grey_blend.h"
 #include "png_stored.h"
 
 #include <cerrno>
@@ -647,12 +651,10 @@ class LabelImage {
     fast_ = p.xsize < (1 << 24) && p.ysize < (1 << 24);
     divX_ = Divider(uint32_t(p.xsize));
     divY_ = Divider(uint32_t(p.ysize));
-    // n / d as (n * ceil(2^53 / d)) >> 53 is exact for every n up to 255 d
-    // when d <= 2^22, and stays within 64 bits.
-    exact64_ = p.xsize <= (1 << 22) && p.ysize <= (1 << 22);
-    if (exact64_) {
-      mulX_ = ((uint64_t(1) << 53) + uint64_t(p.xsize) - 1) / uint64_t(p.xsize);
-      mulY_ = ((uint64_t(1) << 53) + uint64_t(p.ysize) - 1) / uint64_t(p.ysize);
+    exact_ = uint32_t(p.xsize) <= kMaxExactDivisor && uint32_t(p.ysize) <= kMaxExactDivisor;
+    if (exact_) {
+      exactX_ = MakeExactDivisor(uint32_t(p.xsize));
+      exactY_ = MakeExactDivisor(uint32_t(p.ysize));
       across_[0].assign(p.x.pos.size(), 255);
       across_[1].assign(p.x.pos.size(), 255);
     }
@@ -710,16 +712,11 @@ class LabelImage {
   const unsigned char *Across(int row) {
     const int slot = row & 1;
     unsigned char *h = across_[slot].data();
-    if (acrossRow_[slot] == row) return h;
-    const unsigned char *p = Kept(row);
-    const int *xe = p_.x.err.data(), *c0 = c0_.data(), *c1 = c1_.data();
-    const uint64_t xs = uint64_t(p_.xsize), m = mulX_;
-    for (size_t i = 0, n = c0_.size(); i < n; ++i) {
-      h[i] = xe[i] <= 0 ? p[c0[i]]
-                        : static_cast<unsigned char>(
-                              (((xs - uint64_t(xe[i])) * p[c0[i]] + uint64_t(xe[i]) * p[c1[i]]) * m) >> 53);
+    if (acrossRow_[slot] != row) {
+      BlendAcross(h, Kept(row), c0_.data(), c1_.data(), p_.x.err.data(), c0_.size(),
+                  uint32_t(p_.xsize), exactX_);
+      acrossRow_[slot] = row;
     }
-    acrossRow_[slot] = row;
     return h;
   }
 
@@ -830,7 +827,7 @@ class LabelImage {
             for (size_t i = 0; i < n; ++i) line[i] = p[c0_[i]];
           continue;
         }
-        if (exact64_) {
+        if (exact_) {
           // Blended across once a file row, then down: the same sums as
           // Blend's, in the same order.
           const unsigned char *h0 = Across(row);
@@ -838,13 +835,8 @@ class LabelImage {
             memcpy(line, h0, n);
             continue;
           }
-          const unsigned char *h1 = Across(next_row);
-          const uint64_t wa = uint64_t(p_.ysize - ye), wb = uint64_t(ye), m = mulY_;
-          const int *xe = X.err.data();
-          for (size_t i = 0; i < n; ++i) {
-            line[i] = xe[i] < 0 ? h0[i]
-                                : static_cast<unsigned char>(((wa * h0[i] + wb * h1[i]) * m) >> 53);
-          }
+          BlendDown(line, h0, Across(next_row), X.err.data(), n, uint32_t(p_.ysize), uint32_t(ye),
+                    exactY_);
           continue;
         }
         for (size_t i = 0; i < n; ++i) {
@@ -889,8 +881,8 @@ class LabelImage {
   std::vector<unsigned char> band_;
   std::vector<unsigned char> rows_[2];
   std::vector<int> c0_, c1_;  // file columns (see Columns)
-  bool exact64_ = false;      // sizes for which mulX_ and mulY_ divide exactly
-  uint64_t mulX_ = 0, mulY_ = 0;
+  bool exact_ = false;        // sizes that exactX_ and exactY_ divide by
+  ExactDivisor exactX_, exactY_;
   std::vector<unsigned char> across_[2];  // Across's rows, by kept row
   int acrossRow_[2] = {-1, -1};
   bool contiguous_ = false;   // c0_ is one run of columns, left to right

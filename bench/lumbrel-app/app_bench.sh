@@ -11,6 +11,8 @@
 #   CPU        the server's utime+stime (/proc/PID/stat) over those JOBS
 #              jobs, per label
 #   labels/s   JOBS jobs from 3 clients at once, first request to last label
+#              (rounds in which a job was refused or lost or the server
+#              stopped are left out of it)
 #   bytes      per label, from the output files
 #   peak RSS   the server's VmHWM after both rounds
 # then lumbrel-app's figures as a ratio of the peer's, and the filter's own
@@ -117,9 +119,11 @@ run() {
   c1=$(cpu_ticks)
   rate=$("$client" rate "$(app_uri bench)" "$file" "$format" "$out" rate "$jobs" 3 $media)
   k="$server|$name"
+  local clean=1
   if kill -0 "$APP_PID" 2>/dev/null; then
     fig[$k|peak|$round]=$(vm VmHWM)
   else
+    clean=
     notes="$notes$server, $name, round $round: the server stopped"$'\n'
   fi
   local l lo hi
@@ -127,7 +131,9 @@ run() {
   fig[$k|lat|$round]=$l fig[$k|low|$round]=$lo fig[$k|high|$round]=$hi
   fig[$k|cpu|$round]=$(awk -v a="$c0" -v b="$c1" -v t="$ticks" -v n="$jobs" \
     'BEGIN { printf "%.2f", (b - a) * 1000 / t / n }')
-  fig[$k|rate|$round]=${rate%% *}
+  # labels/s from clean rounds only: none refused or lost, no crash.
+  grep -qE '(refused|lost)=[1-9]' <<<"$rate" && clean=
+  [ -z "$clean" ] || fig[$k|rate|$round]=${rate%% *}
   fig[$k|bytes|$round]=$(stat -c %s "$out"/lat*.prn 2>/dev/null | sort -n |
     awk '{ a[NR] = $1 } END { print NR ? a[int((NR + 1) / 2)] : "-" }')
   fig[$k|idle|$round]=$idle

@@ -1,4 +1,5 @@
-// The client of app_bench.sh: sends Print-Job requests to lumbrel-app and
+// The client of app_bench.sh: sends Print-Job requests to a printer
+// application (lumbrel-app or the peer it is measured against) and
 // times each job from the request's first byte to its label written, i.e.
 // the close of the job's output file in the file: printer's folder (seen
 // with inotify, so that no polling request adds to the server's work).
