@@ -29,6 +29,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 if [ "${1:-}" = --install-peer ]; then
   sudo=
   [ "$(id -u)" -ne 0 ] && sudo=sudo
+  $sudo apt-get update -qq || exit 1
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends lprint || exit 1
   # The package enables a system-wide server; the benchmark starts its own.
   if [ -d /run/systemd/system ]; then $sudo systemctl disable --now lprint.service; fi
