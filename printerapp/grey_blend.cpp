@@ -4,6 +4,8 @@
 // chosen when the program starts.
 #include "grey_blend.h"
 
+#include <cstring>
+
 namespace lumbrelapp {
 
 ExactDivisor MakeExactDivisor(uint32_t d) {
@@ -36,6 +38,26 @@ __attribute__((target_clones("avx2", "default"))) void BlendAcross(
       const int e = xe[at + i];
       const uint32_t w = e > 0 ? uint32_t(e) : 0;
       const uint32_t sum = (xs - w) * a[i] + w * b[i];
+      h[at + i] = static_cast<unsigned char>((uint64_t(sum) * mul) >> shift);
+    }
+  }
+}
+
+__attribute__((target_clones("avx2", "default"))) void BlendAcrossRight(
+    unsigned char *__restrict h, const unsigned char *__restrict p, const int *__restrict c0,
+    const int *__restrict xe, size_t n, uint32_t xs, ExactDivisor div) {
+  constexpr size_t kStep = 256;
+  uint16_t pairs[kStep];
+  const uint32_t mul = div.mul;
+  const int shift = div.shift;
+  for (size_t at = 0; at < n; at += kStep) {
+    const size_t m = n - at < kStep ? n - at : kStep;
+    for (size_t i = 0; i < m; ++i) memcpy(&pairs[i], p + c0[at + i], 2);
+    for (size_t i = 0; i < m; ++i) {
+      const unsigned char *ab = reinterpret_cast<const unsigned char *>(&pairs[i]);
+      const int e = xe[at + i];
+      const uint32_t w = e > 0 ? uint32_t(e) : 0;
+      const uint32_t sum = (xs - w) * ab[0] + w * ab[1];
       h[at + i] = static_cast<unsigned char>((uint64_t(sum) * mul) >> shift);
     }
   }

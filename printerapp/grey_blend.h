@@ -23,6 +23,12 @@ ExactDivisor MakeExactDivisor(uint32_t d);
 void BlendAcross(unsigned char *h, const unsigned char *p, const int *c0, const int *c1,
                  const int *xe, size_t n, uint32_t xs, ExactDivisor div);
 
+// BlendAcross where c1[i] is c0[i] + 1 for every i: p holds one byte more
+// than its pixels (the last one again), so that each pixel and its
+// neighbour are read at once.
+void BlendAcrossRight(unsigned char *h, const unsigned char *p, const int *c0, const int *xe,
+                      size_t n, uint32_t xs, ExactDivisor div);
+
 // out[i] = h0[i] where xe[i] < 0, else ((ys - ye) * h0[i] + ye * h1[i]) / ys.
 void BlendDown(unsigned char *out, const unsigned char *h0, const unsigned char *h1, const int *xe,
                size_t n, uint32_t ys, uint32_t ye, ExactDivisor div);

@@ -667,8 +667,9 @@ class LabelImage {
     if (band < 1) band = 1;
     if (band > pageH_) band = pageH_;
     band_.assign(size_t(band) * size_t(pageW_), 255);
-    rows_[0].assign(size_t(srcW_), 255);
-    rows_[1].assign(size_t(srcW_), 255);
+    // (One byte more: the row's last pixel again, see Across.)
+    rows_[0].assign(size_t(srcW_) + 1, 255);
+    rows_[1].assign(size_t(srcW_) + 1, 255);
     nextRow_ = 0;
     for (int y0 = 0; y0 < pageH_; y0 += band) {
       const int y1 = y0 + band < pageH_ ? y0 + band : pageH_;
@@ -713,8 +714,12 @@ class LabelImage {
     const int slot = row & 1;
     unsigned char *h = across_[slot].data();
     if (acrossRow_[slot] != row) {
-      BlendAcross(h, Kept(row), c0_.data(), c1_.data(), p_.x.err.data(), c0_.size(),
-                  uint32_t(p_.xsize), exactX_);
+      if (rightward_)
+        BlendAcrossRight(h, Kept(row), c0_.data(), p_.x.err.data(), c0_.size(), uint32_t(p_.xsize),
+                         exactX_);
+      else
+        BlendAcross(h, Kept(row), c0_.data(), c1_.data(), p_.x.err.data(), c0_.size(),
+                    uint32_t(p_.xsize), exactX_);
       acrossRow_[slot] = row;
     }
     return h;
@@ -726,7 +731,9 @@ class LabelImage {
       return false;
     }
     acrossRow_[nextRow_ & 1] = -1;
-    if (!reader_->ReadRow(rows_[nextRow_ & 1].data())) return false;
+    unsigned char *row = rows_[nextRow_ & 1].data();
+    if (!reader_->ReadRow(row)) return false;
+    row[srcW_] = row[srcW_ - 1];
     ++nextRow_;
     return true;
   }
@@ -809,6 +816,11 @@ class LabelImage {
         for (size_t i = 1; i < n && contiguous_; ++i) contiguous_ = c0_[i] == c0_[0] + int(i);
         unblendedX_ = true;
         for (size_t i = 0; i < n && unblendedX_; ++i) unblendedX_ = X.err[i] <= 0;
+        // Each pixel's neighbour across is the next one in the row (the
+        // last pixel's is itself, which the row's extra byte repeats).
+        rightward_ = true;
+        for (size_t i = 0; i < n && rightward_; ++i)
+          rightward_ = c1_[i] == c0_[i] + 1 || (c1_[i] == c0_[i] && c0_[i] == srcW_ - 1);
       }
       const bool down = p_.orient == IPP_ORIENT_PORTRAIT;
       for (int k = 0; k < b - a; ++k) {
@@ -887,6 +899,7 @@ class LabelImage {
   int acrossRow_[2] = {-1, -1};
   bool contiguous_ = false;   // c0_ is one run of columns, left to right
   bool unblendedX_ = false;   // no output pixel blends with the one across
+  bool rightward_ = false;    // c1_ is c0_ + 1 (Across reads both at once)
   bool fast_ = false;
   Divider divX_, divY_;
   int nextRow_ = 0;

@@ -53,11 +53,16 @@ TEST(GreyBlend, KernelsGiveTheFormulasPixels) {
       h0[i] = static_cast<unsigned char>(random());
       h1[i] = static_cast<unsigned char>(random());
     }
-    lumbrelapp::BlendAcross(got.data(), p.data(), c0.data(), c1.data(), xe.data(), n, size, div);
-    for (size_t i = 0; i < n; ++i) {
-      const unsigned a = p[size_t(c0[i])], b = p[size_t(c1[i])];
-      const unsigned want = xe[i] <= 0 ? a : ((size - unsigned(xe[i])) * a + unsigned(xe[i]) * b) / size;
-      ASSERT_EQ(got[i], want) << "across, " << i << " of " << n;
+    for (bool pairs : {false, true}) {
+      if (pairs)
+        lumbrelapp::BlendAcrossRight(got.data(), p.data(), c0.data(), xe.data(), n, size, div);
+      else
+        lumbrelapp::BlendAcross(got.data(), p.data(), c0.data(), c1.data(), xe.data(), n, size, div);
+      for (size_t i = 0; i < n; ++i) {
+        const unsigned a = p[size_t(c0[i])], b = p[size_t(c1[i])];
+        const unsigned want = xe[i] <= 0 ? a : ((size - unsigned(xe[i])) * a + unsigned(xe[i]) * b) / size;
+        ASSERT_EQ(got[i], want) << (pairs ? "across in pairs, " : "across, ") << i << " of " << n;
+      }
     }
     for (uint32_t ye : {uint32_t(1), size / 2, size - 1}) {
       lumbrelapp::BlendDown(got.data(), h0.data(), h1.data(), xe.data(), n, size, ye, div);
