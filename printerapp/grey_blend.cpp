@@ -20,46 +20,49 @@ ExactDivisor MakeExactDivisor(uint32_t d) {
   return div;
 }
 
+namespace {
+
+// The across passes collect each output pixel and its neighbour first
+// (loads the vector unit cannot make), kStep at a time, then make the sums.
+constexpr size_t kStep = 256;
+
+__attribute__((always_inline)) inline void blend_pairs(unsigned char *__restrict h,
+                                                       const unsigned char (*__restrict ab)[2],
+                                                       const int *__restrict xe, size_t m,
+                                                       uint32_t xs, ExactDivisor div) {
+  const uint32_t mul = div.mul;
+  const int shift = div.shift;
+  for (size_t i = 0; i < m; ++i) {
+    const uint32_t w = xe[i] > 0 ? uint32_t(xe[i]) : 0;
+    const uint32_t sum = (xs - w) * ab[i][0] + w * ab[i][1];
+    h[i] = static_cast<unsigned char>((uint64_t(sum) * mul) >> shift);
+  }
+}
+
+}  // namespace
+
 __attribute__((target_clones("avx2", "default"))) void BlendAcross(
     unsigned char *__restrict h, const unsigned char *__restrict p, const int *__restrict c0,
     const int *__restrict c1, const int *__restrict xe, size_t n, uint32_t xs, ExactDivisor div) {
-  // The pixels first (loads the vector unit cannot make), then the sums.
-  constexpr size_t kStep = 256;
-  unsigned char a[kStep], b[kStep];
-  const uint32_t mul = div.mul;
-  const int shift = div.shift;
+  unsigned char ab[kStep][2];
   for (size_t at = 0; at < n; at += kStep) {
     const size_t m = n - at < kStep ? n - at : kStep;
     for (size_t i = 0; i < m; ++i) {
-      a[i] = p[c0[at + i]];
-      b[i] = p[c1[at + i]];
+      ab[i][0] = p[c0[at + i]];
+      ab[i][1] = p[c1[at + i]];
     }
-    for (size_t i = 0; i < m; ++i) {
-      const int e = xe[at + i];
-      const uint32_t w = e > 0 ? uint32_t(e) : 0;
-      const uint32_t sum = (xs - w) * a[i] + w * b[i];
-      h[at + i] = static_cast<unsigned char>((uint64_t(sum) * mul) >> shift);
-    }
+    blend_pairs(h + at, ab, xe + at, m, xs, div);
   }
 }
 
 __attribute__((target_clones("avx2", "default"))) void BlendAcrossRight(
     unsigned char *__restrict h, const unsigned char *__restrict p, const int *__restrict c0,
     const int *__restrict xe, size_t n, uint32_t xs, ExactDivisor div) {
-  constexpr size_t kStep = 256;
-  uint16_t pairs[kStep];
-  const uint32_t mul = div.mul;
-  const int shift = div.shift;
+  unsigned char ab[kStep][2];
   for (size_t at = 0; at < n; at += kStep) {
     const size_t m = n - at < kStep ? n - at : kStep;
-    for (size_t i = 0; i < m; ++i) memcpy(&pairs[i], p + c0[at + i], 2);
-    for (size_t i = 0; i < m; ++i) {
-      const unsigned char *ab = reinterpret_cast<const unsigned char *>(&pairs[i]);
-      const int e = xe[at + i];
-      const uint32_t w = e > 0 ? uint32_t(e) : 0;
-      const uint32_t sum = (xs - w) * ab[0] + w * ab[1];
-      h[at + i] = static_cast<unsigned char>((uint64_t(sum) * mul) >> shift);
-    }
+    for (size_t i = 0; i < m; ++i) memcpy(ab[i], p + c0[at + i], 2);
+    blend_pairs(h + at, ab, xe + at, m, xs, div);
   }
 }
 

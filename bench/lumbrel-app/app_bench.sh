@@ -105,12 +105,17 @@ run() {
   local server=$1 round=$2 name=$3 file=$4 format=$5 media=${6:-} out lat rate c0 c1 idle k
   out="$WORK/out-$server-${name// /-}"
   rm -rf "$WORK/state" "$WORK/spool" "$WORK/log" "$out"
+  local started
   if [ "$server" = app ]; then
-    app_start -o log-level=warn || return
-    app_add_printer bench "file://$out" || { app_stop; return; }
+    app_start -o log-level=warn && app_add_printer bench "file://$out"
   else
-    peer_start || return
-    peer_add_printer bench "file://$out" || { app_stop; return; }
+    peer_start && peer_add_printer bench "file://$out"
+  fi
+  started=$?
+  if [ "$started" != 0 ]; then
+    notes="$notes$server, $name, round $round: the server or its printer could not be set up"$'\n'
+    app_stop
+    return
   fi
   idle=$(vm VmRSS)
   # Two jobs first, so that what is set up once is not counted.
