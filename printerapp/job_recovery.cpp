@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -46,22 +47,29 @@ struct MarkRecord {
 };
 static_assert(sizeof(MarkRecord) == 32, "one mark record is 32 bytes");
 
-uint32_t crc32_of(const unsigned char *data, size_t size) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
 uint32_t record_check(const MarkRecord &r) {
-  return crc32_of(reinterpret_cast<const unsigned char *>(&r), offsetof(MarkRecord, check));
+  return uint32_t(crc32(0L, reinterpret_cast<const Bytef *>(&r), uInt(offsetof(MarkRecord, check))));
 }
 
 bool valid_record(const MarkRecord &r) {
   return memcmp(r.magic, kMarkMagic, sizeof r.magic) == 0 && r.check == record_check(r) &&
          r.job > 0 && r.open <= 1;
+}
+
+// The newer valid record of an open mark file, and its slot: 1, or 0 when
+// neither record is valid, or -1 (errno set) when the file cannot be read.
+int newest_record(int fd, MarkRecord *newest, unsigned *slot) {
+  MarkRecord slots[2];
+  const ssize_t n = pread(fd, slots, sizeof slots, 0);
+  if (n < 0) return -1;
+  int found = 0;
+  for (size_t i = 0; i < size_t(n) / sizeof(MarkRecord); ++i) {
+    if (!valid_record(slots[i]) || (found && int32_t(slots[i].seq - newest->seq) <= 0)) continue;
+    *newest = slots[i];
+    *slot = unsigned(i);
+    found = 1;
+  }
+  return found;
 }
 
 // The open mark files, by path: the writer keeps each open.
@@ -210,18 +218,14 @@ bool JobFileIds(const std::string &name, int *printer_id, int *job_id) {
 LabelMarkRead ReadLabelMarkState(int printer_id, LabelMark *mark) {
   const int fd = open(mark_path(printer_id).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return LabelMarkRead::kNone;
-  MarkRecord slots[2];
-  const ssize_t n = pread(fd, slots, sizeof slots, 0);
+  MarkRecord latest;
+  unsigned slot = 0;
+  const int found = newest_record(fd, &latest, &slot);
   close(fd);
-  const MarkRecord *latest = nullptr;
-  for (size_t i = 0; n > 0 && i < size_t(n) / sizeof(MarkRecord); ++i) {
-    if (!valid_record(slots[i])) continue;
-    if (!latest || int32_t(slots[i].seq - latest->seq) > 0) latest = &slots[i];
-  }
-  if (!latest) return LabelMarkRead::kDamaged;
-  mark->job = latest->job;
-  mark->bytes = size_t(latest->bytes);
-  mark->open = latest->open != 0;
+  if (found <= 0) return LabelMarkRead::kDamaged;
+  mark->job = latest.job;
+  mark->bytes = size_t(latest.bytes);
+  mark->open = latest.open != 0;
   return LabelMarkRead::kValid;
 }
 
@@ -238,15 +242,17 @@ bool WriteLabelMark(int printer_id, const LabelMark &mark) {
     if (fd < 0) return false;
     // Carry on from the newest record a run before left.
     MarkFile f{fd, 0, 0};
-    MarkRecord slots[2];
-    const ssize_t n = pread(fd, slots, sizeof slots, 0);
-    bool found = false;
-    for (size_t i = 0; n > 0 && i < size_t(n) / sizeof(MarkRecord); ++i) {
-      if (!valid_record(slots[i]) || (found && int32_t(slots[i].seq - f.seq) <= 0)) continue;
-      f.seq = slots[i].seq;
-      f.slot = unsigned(i);
-      found = true;
+    MarkRecord newest;
+    const int found = newest_record(fd, &newest, &f.slot);
+    if (found < 0) {
+      // Starting the count again would write a record older than the one
+      // that cannot be read.
+      const int e = errno;
+      close(fd);
+      errno = e;
+      return false;
     }
+    if (found) f.seq = newest.seq;
     file = g_mark_files.emplace(path, f).first;
   }
   MarkFile &f = file->second;

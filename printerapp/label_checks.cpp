@@ -3,6 +3,7 @@
 // attributes), so that a value the printer does not take is refused where
 // it comes in rather than turned into some other setting when a job prints.
 #include "label_checks.h"
+#include "label_options.h"
 
 #include <cerrno>
 #include <climits>
@@ -122,18 +123,6 @@ bool is_vendor(const pappl_pr_driver_data_t &data, const std::string &option) {
   return false;
 }
 
-std::string vendor_default(pappl_printer_t *printer, const char *option) {
-  std::string value;
-  ipp_t *attrs = papplPrinterGetDriverAttributes(printer);
-  if (ipp_attribute_t *attr = ippFindAttribute(attrs, (std::string(option) + "-default").c_str(), IPP_TAG_ZERO)) {
-    char text[256];
-    ippAttributeString(attr, text, sizeof text);
-    value = text;
-  }
-  ippDelete(attrs);
-  return value;
-}
-
 }  // namespace
 
 bool IsLabelSetting(pappl_printer_t *printer, const std::string &name) {
@@ -215,7 +204,7 @@ bool CheckDriverDefaults(pappl_printer_t *printer, const pappl_pr_driver_data_t 
       !CheckLabelSetting(printer, "media-tracking", TrackingKeyword(data.media_default.tracking), fault))
     return false;
   for (int i = 0; i < num_vendor; ++i) {
-    if (!is_vendor(now, vendor[i].name) || vendor_default(printer, vendor[i].name) == vendor[i].value) continue;
+    if (!is_vendor(now, vendor[i].name) || VendorDefault(printer, vendor[i].name) == vendor[i].value) continue;
     if (!CheckLabelSetting(printer, std::string(vendor[i].name) + "-default", vendor[i].value, fault)) return false;
   }
   return true;

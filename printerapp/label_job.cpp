@@ -274,6 +274,9 @@ bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *dev
 #endif
   if (!send_fill(job, &state->delivery)) {
     if (!papplJobIsCanceled(job)) papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to write to the printer.");
+#if LUMBREL_APP_DEVICES
+    SetDeviceJob(device, nullptr);  // no EndJob follows a start that failed
+#endif
     return false;
   }
   papplJobSetData(job, state.release());
@@ -498,18 +501,6 @@ bool raster_page_format(const cups_page_header2_t &h, PageFormat *f, bool *sixte
   return true;
 }
 
-// Ends a job whose state was made by StartJob: the pages that went out are
-// confirmed and the label mark closed when they all went out whole.  True
-// when the job printed (document_ok) and all of it reached the printer.
-bool end_raster_job(pappl_job_t *job, bool document_ok) {
-  std::unique_ptr<JobState> state(state_of(job));
-  papplJobSetData(job, nullptr);
-  if (!state || state->failed) return false;
-  if (!papplJobIsCanceled(job) && !confirm_delivery(job, &state->delivery)) return false;
-  end_label_mark(job);
-  return document_ok;
-}
-
 }  // namespace
 
 bool PrintRasterFile(pappl_job_t *job, pappl_device_t *device, void *data) {
@@ -625,10 +616,13 @@ bool PrintRasterFile(pappl_job_t *job, pappl_device_t *device, void *data) {
     document_ok = false;
   }
   if (document_ok && !state->failed && header_pages == 0) papplJobSetImpressions(job, int(page));
+  // True when all that went out reached the printer (the label mark closed,
+  // the device untied from the job, as for every other document).
+  const bool delivered = EndJob(job, options, device);
   papplJobDeletePrintOptions(options);
   cupsRasterClose(ras);
   close(fd);
-  return end_raster_job(job, document_ok);
+  return delivered && document_ok;
 }
 
 }  // namespace lumbrelapp

@@ -59,6 +59,12 @@ std::string VendorValue(pappl_printer_t *printer, const pappl_pr_options_t *opti
   return value;
 }
 
+std::string VendorDefault(pappl_printer_t *printer, const char *name) {
+  pappl_pr_options_t none;
+  memset(&none, 0, sizeof none);
+  return VendorValue(printer, &none, name);
+}
+
 LabelSettings JobLabelSettings(pappl_printer_t *printer, const pappl_pr_options_t *options) {
   pappl_pr_driver_data_t data;
   papplPrinterGetDriverData(printer, &data);

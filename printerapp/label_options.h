@@ -16,6 +16,9 @@ namespace lumbrelapp {
 std::string VendorValue(pappl_printer_t *printer, const pappl_pr_options_t *options,
                         const char *name);
 
+// The printer's NAME-default of a vendor option, else empty.
+std::string VendorDefault(pappl_printer_t *printer, const char *name);
+
 // The label settings of a job printed on printer.
 LabelSettings JobLabelSettings(pappl_printer_t *printer, const pappl_pr_options_t *options);
 

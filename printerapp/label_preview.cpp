@@ -51,9 +51,11 @@ bool preview_ids(const char *name, int *printer_id, int *job_id) {
 }
 
 // Jobs that have begun to be captured in this run: their first bytes start
-// the file anew (a job printed again after a restart starts from nothing).
+// the file anew (a job printed again after a restart starts from nothing);
+// and those whose capture was given up (too large, or a write failed), kept
+// empty, so that their preview shows none rather than labels with a hole.
 std::mutex g_mutex;
-std::set<std::pair<int, int>> g_started;
+std::set<std::pair<int, int>> g_started, g_dropped;
 
 int open_capture(pappl_job_t *job) {
   const std::pair<int, int> key{papplPrinterGetID(papplJobGetPrinter(job)), papplJobGetID(job)};
@@ -61,24 +63,33 @@ int open_capture(pappl_job_t *job) {
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     first = g_started.insert(key).second;
+    if (!first && g_dropped.count(key)) return -1;
   }
   const std::string path = preview_path(job);
   return open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (first ? O_TRUNC : O_APPEND), 0600);
 }
 
-void append(pappl_job_t *job, int fd, const void *data, size_t size) {
+// False once the capture is given up.
+bool append(pappl_job_t *job, int fd, const void *data, size_t size) {
   struct stat info;
-  if (fstat(fd, &info) != 0 || info.st_size + off_t(size) > kMaxPreviewBytes) return;
+  bool kept = fstat(fd, &info) == 0 && info.st_size + off_t(size) <= kMaxPreviewBytes;
   const char *p = static_cast<const char *>(data);
-  while (size > 0) {
+  while (kept && size > 0) {
     const ssize_t n = write(fd, p, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Unable to keep the job's preview: %s", strerror(errno));
-      return;
+      kept = false;
+      break;
     }
     p += n, size -= size_t(n);
   }
+  if (kept) return true;
+  if (ftruncate(fd, 0) != 0)
+    papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Unable to empty the job's preview: %s", strerror(errno));
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_dropped.insert({papplPrinterGetID(papplJobGetPrinter(job)), papplJobGetID(job)});
+  return false;
 }
 
 bool read_all(const std::string &path, std::vector<unsigned char> *out) {
@@ -309,6 +320,7 @@ bool sweep(pappl_system_t *system, void *data) {
     unlink((g_folder + "/" + e->d_name).c_str());
     std::lock_guard<std::mutex> lock(g_mutex);
     g_started.erase({printer_id, job_id});
+    g_dropped.erase({printer_id, job_id});
     g_counts.erase({printer_id, job_id});
   }
   closedir(dir);
@@ -337,7 +349,8 @@ void PreviewCopyFile(pappl_job_t *job, const char *filename) {
   const int in = open(filename, O_RDONLY | O_CLOEXEC);
   char buffer[65536];
   ssize_t n;
-  while (in >= 0 && (n = read(in, buffer, sizeof buffer)) > 0) append(job, out, buffer, size_t(n));
+  while (in >= 0 && (n = read(in, buffer, sizeof buffer)) > 0 && append(job, out, buffer, size_t(n))) {
+  }
   if (in >= 0) close(in);
   close(out);
 }

@@ -39,7 +39,7 @@ namespace {
 constexpr const char *kName = "lumbrel-app";
 
 // Set for the "drivers" subcommand, which makes a system only to list the
-// drivers: it must not add printers or write the state file.
+// drivers: it must not add printers, nor touch the state file or spool.
 bool g_listing_drivers = false;
 
 pappl_loglevel_t log_level(const char *value) {
@@ -226,6 +226,9 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *data)
                                lumbrelapp::DriverCallback, system);
   papplSystemSetFooterHTML(system, "lumbrel-app: TSPL label printers over IPP Everywhere");
   lumbrelapp::GuardAddPrinterPage(system);
+  // "drivers" only lists the drivers: the state file and the spool folder
+  // belong to the server, which may be running, and are left alone.
+  if (g_listing_drivers) return system;
 
   // The state file, read before the system runs and written whenever the
   // configuration changes; the spool folder keeps the queued jobs' files.
@@ -243,7 +246,7 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *data)
   // The first start adds the attached USB printers that the device ID table
   // knows, and writes the state file at once: later starts add nothing by
   // themselves, even when none was found.
-  if (first_start && !g_listing_drivers) {
+  if (first_start) {
     lumbrelapp::AddAttachedPrinters(system);
     if (!save_state(system, const_cast<char *>(state_file.c_str())))
       papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the state file '%s': %s", state_file.c_str(),

@@ -82,12 +82,6 @@ int index_of(const Choice (&choices)[N], const char *value) {
   return -1;
 }
 
-std::string vendor_default(pappl_printer_t *printer, const char *name) {
-  pappl_pr_options_t none;
-  memset(&none, 0, sizeof none);
-  return VendorValue(printer, &none, name);
-}
-
 // Each posted field that changes a stored value, checked as the setting it
 // stands for (a stored value the page shows saves again as it is); the first
 // fault found, empty when all pass.
@@ -97,8 +91,8 @@ std::string check_form(pappl_printer_t *printer, int num_form, cups_option_t *fo
   const struct {
     const char *field, *setting;
     std::string stored;
-  } kFields[] = {{"dither", "dither-default", vendor_default(printer, kDitherOption)},
-                 {"transfer", "transfer-default", vendor_default(printer, kTransferOption)}};
+  } kFields[] = {{"dither", "dither-default", VendorDefault(printer, kDitherOption)},
+                 {"transfer", "transfer-default", VendorDefault(printer, kTransferOption)}};
   std::string fault;
   for (const auto &f : kFields) {
     const char *v = cupsGetOption(f.field, num_form, form);
@@ -140,7 +134,7 @@ std::string apply(pappl_printer_t *printer, int num_form, cups_option_t *form) {
   // Vendor options the form leaves alone keep their defaults.
   for (const char *name : {kDitherOption, kTransferOption, kGapHeightOption}) {
     if (!cupsGetOption(name, num_vendor, vendor)) {
-      const std::string current = vendor_default(printer, name);
+      const std::string current = VendorDefault(printer, name);
       if (!current.empty()) num_vendor = cupsAddOption(name, current.c_str(), num_vendor, &vendor);
     }
   }
@@ -168,8 +162,8 @@ bool settings_page(pappl_client_t *client, void *context) {
 
   number_select(client, "darkness", "Darkness", 0, 15, "", DensityLevel(data.darkness_configured, 0));
   number_select(client, "speed", "Print speed", 2, 6, " in/s", (data.speed_default + 1270) / 2540);
-  select(client, "dither", "Dithering", kDither, vendor_default(printer, kDitherOption));
-  select(client, "transfer", "Bitmap transfer", kTransfer, vendor_default(printer, kTransferOption));
+  select(client, "dither", "Dithering", kDither, VendorDefault(printer, kDitherOption));
+  select(client, "transfer", "Bitmap transfer", kTransfer, VendorDefault(printer, kTransferOption));
   HTMLSaveFormEnd(client);
   papplClientHTMLPrinterFooter(client);
   return true;

@@ -3,10 +3,15 @@
 
 namespace {
 
+// No label printer prints finer: a page's header may claim any resolution,
+// and a larger claim does not make the largest label any larger.
+constexpr unsigned kFinestDpi = 600;
+
 // Dots of a length in hundredths of a millimetre, a millimetre more, at dpi,
 // rounded up.
 size_t limit_dots(long hundredths, unsigned dpi) {
   if (hundredths < 0) hundredths = 0;
+  if (dpi > kFinestDpi) dpi = kFinestDpi;
   return (size_t(hundredths + 100) * dpi + 2539) / 2540;
 }
 

@@ -47,7 +47,7 @@ bool Parse(Job *job, long dots_per_mm) {
       Bitmap bm;
       bm.x = v[0], bm.y = v[1], bm.row_bytes = v[2], bm.rows = v[3];
       const size_t data = pos + size_t(used), size = size_t(v[2]) * size_t(v[3]);
-      if (v[2] > 0 && size / size_t(v[2]) != size_t(v[3])) {
+      if ((v[2] > 0 && size / size_t(v[2]) != size_t(v[3])) || size > b.size() - data) {
         job->error = "BITMAP data does not match its width and height";
         return false;
       }

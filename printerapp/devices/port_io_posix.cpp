@@ -221,7 +221,9 @@ int connectTo(const std::string &host, int port, int waitMs, std::string *error)
             while ((r = poll(&p, 1, msUntil(deadline))) < 0 && errno == EINTR) {
             }
             socklen_t size = sizeof code;
-            if (r <= 0)
+            if (r < 0)
+                code = errno;
+            else if (r == 0)
                 code = ETIMEDOUT;
             else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &size) != 0)
                 code = errno;

@@ -107,6 +107,8 @@ for i in $(seq 1 100); do
   [ "$(stat -c %s "$WORK/slow/rec")" -ge $((base + 40000)) ] && break
   sleep 0.05
 done
+[ "$(stat -c %s "$WORK/slow/rec")" -ge $((base + 40000)) ] ||
+  fail "cancel: the line ends had not started before the cancel"
 cancel_job slow "$d2" || fail "cancel: Cancel-Job refused (see $WORK/cancel-$d2.out)"
 canceled_at=$(date +%s%N)
 # The cancel takes effect within a second: within two, generously, the job

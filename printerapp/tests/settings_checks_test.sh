@@ -40,7 +40,7 @@ while IFS='|' read -r uri words; do
     fail "add $uri: the refusal does not say '$words': $(cat "$WORK/add-$n.out")"
   fi
 done <<<"$CASES"
-"$APP" printers >"$WORK/printers.out" 2>&1
+"$APP" printers >"$WORK/printers.out" 2>&1 || fail "lumbrel-app printers failed: $(cat "$WORK/printers.out")"
 grep -q '^bad' "$WORK/printers.out" && fail "refused printers were made: $(cat "$WORK/printers.out")"
 # The same port with good options is taken.
 app_add_printer good "serial://$PTY?baud=19200&timeout=5" || fail "a good serial URI is refused"

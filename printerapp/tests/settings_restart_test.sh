@@ -82,8 +82,10 @@ EOF
   tspl_info "$WORK/out/job$n.prn" >"$WORK/job$n.info" 2>&1 || { fail "job $n: not whole labels"; continue; }
   IFS=';' read -ra want <<<"$lines"
   for line in "${want[@]}"; do
-    grep -qxF "  $line" "$WORK/job$n.info" ||
-      grep -q "^  ${line}" "$WORK/job$n.info" || fail "job $n after the restart has no '$line'"
+    case $line in
+      *,) grep -qF -- "  $line" "$WORK/job$n.info" ;;  # a BITMAP's X,Y, at the start
+      *) grep -qxF -- "  $line" "$WORK/job$n.info" ;;
+    esac || fail "job $n after the restart has no '$line'"
   done
 done <<'EOF'
 0|100|5080|tear-off|gap|0|0|none|full|0|DENSITY 15;SPEED 2;GAP 0.000,0.000;SET TEAR ON;SET CUTTER OFF;BITMAP 0,0,

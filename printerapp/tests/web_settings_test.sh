@@ -76,13 +76,18 @@ done
 # The media page's own fields, the same way (the gap and stop offset in mm).
 media_fields="--expect-field gap-height=4.06 --expect-field stop-offset=2.03 --expect-field label-mode=cutter \
   --expect-field tracking=mark"
-for junk in gap-height:=-50 gap-height:=abc gap-height:=-2000000000 stop-offset:=9999 label-mode:=rewind \
-  tracking:=web; do
+while read -r junk reason; do
   # shellcheck disable=SC2086
-  $BROWSER "$web/lab/media" "$junk" --submit save $media_fields >"$WORK/browser.out" 2>&1 ||
-    { fail "the media form with $junk:"; cat "$WORK/browser.out" >&2; }
-  grep -q 'Media settings saved' "$WORK/browser.out" && fail "the media form took $junk"
-done
+  $BROWSER "$web/lab/media" "$junk" --submit save --expect "message=$reason" $media_fields \
+    >"$WORK/browser.out" 2>&1 || { fail "the media form with $junk:"; cat "$WORK/browser.out" >&2; }
+done <<'CASES'
+gap-height:=-50 must be a number
+gap-height:=abc must be a number
+gap-height:=-2000000000 must be a number
+stop-offset:=9999 is out of range
+label-mode:=rewind Unknown label mode.
+tracking:=web Unknown media tracking.
+CASES
 id=$(ipp_print lab "$WORK/label.pwg" image/pwg-raster label-junk)
 [ "$(ipp_wait_job lab "$id")" = completed ] || fail "label-junk: the job did not complete"
 cmp -s "$WORK/out/label-junk.prn" "$WORK/expected.tspl" || fail "label-junk: refused values changed the label"
@@ -116,11 +121,11 @@ $BROWSER "$web/addprinter" >"$WORK/browser.out" 2>&1 || { fail "page /addprinter
 $BROWSER "$web/addprinter" printer_name=bad driver_name=tspl_203dpi "device_uri:=serial://$WORK/regular-file" \
   --submit "input[type=submit]" --expect "message=is not a character device" >"$WORK/browser.out" 2>&1 ||
   { fail "the Add Printer page with a regular file:"; cat "$WORK/browser.out" >&2; }
-"$APP" printers >"$WORK/printers.out" 2>&1
+"$APP" printers >"$WORK/printers.out" 2>&1 || fail "lumbrel-app printers failed: $(cat "$WORK/printers.out")"
 grep -q '^bad' "$WORK/printers.out" && fail "the Add Printer page made the refused printer"
 $BROWSER "$web/addprinter" printer_name=good driver_name=tspl_203dpi "device_uri:=file://$WORK/out" \
   --submit "input[type=submit]" >"$WORK/browser.out" 2>&1 ||
   { fail "the Add Printer page with a file: printer:"; cat "$WORK/browser.out" >&2; }
-"$APP" printers >"$WORK/printers.out" 2>&1
+"$APP" printers >"$WORK/printers.out" 2>&1 || fail "lumbrel-app printers failed: $(cat "$WORK/printers.out")"
 grep -q '^good' "$WORK/printers.out" || fail "the Add Printer page did not add a good printer"
 finish

@@ -157,8 +157,10 @@ std::string DriverDir(const char* environment) {
 
 // A driver "Quorrel Probe" for `environment` from the dummy files of
 // `folder`, and a printer on LPT1: that uses it; false when either is refused
-// (the error is left in GetLastError).
-bool AddProbePrinter(const std::string& name, const char* environment, const std::string& folder) {
+// (the error is left in GetLastError); driverRegistered, where given, tells
+// whether the driver was taken.
+bool AddProbePrinter(const std::string& name, const char* environment, const std::string& folder,
+                     bool* driverRegistered = nullptr) {
   const std::string dir = DriverDir(environment);
   for (const char* file : {"UNIDRV.DLL", "UNIDRVUI.DLL", "P58.GPD"}) {
     ::CopyFileA((folder + "\\" + file).c_str(), (dir + "\\" + file).c_str(), FALSE);
@@ -172,6 +174,7 @@ bool AddProbePrinter(const std::string& name, const char* environment, const std
   driver.pConfigFile = const_cast<LPSTR>("UNIDRVUI.DLL");
   const bool registered = ::AddPrinterDriverA(nullptr, 3, reinterpret_cast<LPBYTE>(&driver));
   const DWORD registerError = ::GetLastError();
+  if (driverRegistered) *driverRegistered = registered;
   for (const char* file : {"UNIDRV.DLL", "UNIDRVUI.DLL", "P58.GPD"}) {
     ::DeleteFileA((dir + "\\" + file).c_str());
   }
@@ -238,7 +241,8 @@ std::string ProbeRefusedPrinterStep() {
   const char kPrinter[] = "Quorrel Probe (spooler check)";
   bool hadDefault = false;
   const std::string defaultDevice = SavedDefaultDevice(hadDefault);
-  const bool added = AddProbePrinter(kPrinter, "Windows x64", folder);
+  bool registered = false;
+  const bool added = AddProbePrinter(kPrinter, "Windows x64", folder, &registered);
   const DWORD error = added ? 0 : ::GetLastError();
   if (added) {
     HANDLE handle = nullptr;
@@ -255,7 +259,9 @@ std::string ProbeRefusedPrinterStep() {
     ::DeleteFileA((folder + "\\" + file).c_str());
   }
   ::RemoveDirectoryA(folder.c_str());
-  if (added) return "";
+  // Only a printer refused on a driver the spooler took is that refusal; a
+  // probe that could not register its driver shows nothing.
+  if (added || !registered) return "";
   return "wine-32bit-addprinter-x64-driver: this wine's spooler refuses a 32-bit program a "
          "printer on a driver registered for Windows x64 only (probe: AddPrinterA error " +
          std::to_string(error) + ")";
